@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the unit and functional tests, the same C++ tests
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, and the page tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+jobs=$(nproc)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVANTOR_SANITIZE=ON -DVANTOR_GUI=OFF -DVANTOR_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$jobs"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+bash scripts/with-display.sh ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
+bash scripts/with-display.sh ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 300
+
+if [ -f page/package.json ]; then
+  (cd page && bash ../scripts/with-display.sh npm test --silent)
+fi
