@@ -12,7 +12,7 @@ using MonoTime = std::chrono::steady_clock::time_point;
 
 // The wall clock and the monotonic clock, injectable for tests.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual UtcTime now_utc() const = 0;
     virtual MonoTime now_mono() const = 0;
@@ -23,8 +23,9 @@ const Clock& system_clock();
 
 // A clock that moves only when told; thread-safe.
 class FakeClock : public Clock {
-public:
-    explicit FakeClock(UtcTime utc = UtcTime{}, MonoTime mono = MonoTime{}) : utc_(utc), mono_(mono) {}
+  public:
+    explicit FakeClock(UtcTime utc = UtcTime{}, MonoTime mono = MonoTime{})
+        : utc_(utc), mono_(mono) {}
     UtcTime now_utc() const override {
         std::lock_guard lock(mutex_);
         return utc_;
@@ -45,7 +46,7 @@ public:
         utc_ = t;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     UtcTime utc_;
     MonoTime mono_;

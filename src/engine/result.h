@@ -15,7 +15,7 @@ struct Error {
 // A value or an error. Operations return this instead of throwing.
 template <class T, class E = Error>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
 
@@ -34,14 +34,14 @@ public:
     const E& error() const& { return std::get<1>(v_); }
     E&& error() && { return std::get<1>(std::move(v_)); }
 
-private:
+  private:
     std::variant<T, E> v_;
 };
 
 // Success without a value, or an error.
 template <class E>
 class [[nodiscard]] Result<void, E> {
-public:
+  public:
     Result() = default;
     Result(E error) : error_(std::move(error)), failed_(true) {}
 
@@ -50,7 +50,7 @@ public:
     E& error() & { return error_; }
     const E& error() const& { return error_; }
 
-private:
+  private:
     E error_{};
     bool failed_ = false;
 };

@@ -175,7 +175,11 @@ bool window_active(const std::optional<UtcTime>& resets_at, UtcTime now);
 Meter meter_from_percent(double pct, std::optional<UtcTime> resets_at, UtcTime now);
 
 // Records are plain values; these are the deep copies the rest of the program asks for.
-inline UsageSnapshot clone_snapshot(const UsageSnapshot& s) { return s; }
-inline Account clone_account(const Account& a) { return a; }
+inline UsageSnapshot clone_snapshot(const UsageSnapshot& s) {
+    return s;
+}
+inline Account clone_account(const Account& a) {
+    return a;
+}
 
 }  // namespace vantor

@@ -1,0 +1,176 @@
+#include "engine/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace vantor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<uint64_t> g_temp_counter{0};
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { close(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now; returns the close error, if any.
+    int close() {
+        int err = 0;
+        if (fd_ >= 0 && ::close(fd_) != 0) {
+            err = errno;
+        }
+        fd_ = -1;
+        return err;
+    }
+
+  private:
+    int fd_;
+};
+
+int sync_fd(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (n == 0) {
+            return EIO;  // a write that accepts nothing would loop forever
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
+}  // namespace
+
+IoError IoError::from_errno(int err) {
+    return IoError{IoErrorKind::os, err, std::system_category().message(err)};
+}
+
+uint64_t peek_temp_name_counter() {
+    return g_temp_counter.load(std::memory_order_relaxed);
+}
+
+Result<void, IoError> write_file_atomic(const fs::path& path, std::string_view bytes) {
+    fs::path dir = path.parent_path();
+    if (dir.empty()) {
+        dir = ".";
+    }
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+        return IoError::from_errno(ec.value());
+    }
+    const fs::path name = path.filename();
+    if (name.empty() || name == "." || name == "..") {
+        return IoError{IoErrorKind::invalid_input, 0, "Missing file name"};
+    }
+
+    const std::string prefix = "." + name.string() + "." + std::to_string(::getpid()) + ".";
+    fs::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        const uint64_t n = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
+        temp = dir / (prefix + std::to_string(n) + ".tmp");
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            break;
+        }
+        if (errno != EEXIST) {
+            return IoError::from_errno(errno);
+        }
+    }
+    if (fd < 0) {
+        return IoError{IoErrorKind::already_exists, 0, "No temporary file available"};
+    }
+
+    Fd file(fd);
+    if (int err = write_all(file.get(), bytes)) {
+        file.close();
+        ::unlink(temp.c_str());
+        return IoError::from_errno(err);
+    }
+    int err = sync_fd(file.get());
+    const int close_err = file.close();
+    if (err == 0) {
+        err = close_err;  // a failed close can be the write-back error
+    }
+    if (err != 0) {
+        ::unlink(temp.c_str());
+        return IoError::from_errno(err);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        err = errno;
+        ::unlink(temp.c_str());
+        return IoError::from_errno(err);
+    }
+    // The rename itself is made durable; failures here are ignored (the write already succeeded).
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        Fd d(dfd);
+        sync_fd(d.get());
+    }
+    return {};
+}
+
+Result<std::string, IoError> read_small_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return IoError::from_errno(errno);
+    }
+    Fd file(fd);
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) {
+        return IoError::from_errno(errno);
+    }
+    const IoError too_large{IoErrorKind::invalid_data, 0, "File is too large"};
+    if (st.st_size > static_cast<off_t>(kSmallFileCap)) {
+        return too_large;
+    }
+    std::string content;
+    content.resize(kSmallFileCap + 1);
+    size_t used = 0;
+    while (used < content.size()) {
+        const ssize_t n = ::read(file.get(), content.data() + used, content.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return IoError::from_errno(errno);
+        }
+        if (n == 0) {
+            break;
+        }
+        used += static_cast<size_t>(n);
+    }
+    if (used > kSmallFileCap) {
+        return too_large;
+    }
+    content.resize(used);
+    return content;
+}
+
+}  // namespace vantor

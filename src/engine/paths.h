@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace vantor {
+
+inline constexpr const char* kBundleId = "dev.pellwick.vantor.customer";
+
+// $XDG_CONFIG_HOME/dev.pellwick.vantor.customer (default ~/.config/...): settings and placement.
+std::optional<std::filesystem::path> config_dir();
+// $XDG_DATA_HOME/dev.pellwick.vantor.customer (default ~/.local/share/...): history, web data.
+std::optional<std::filesystem::path> data_dir();
+
+// Creates the directory and its missing ancestors; a directory this creates gets mode 0700.
+bool ensure_private_dir(const std::filesystem::path& dir);
+
+}  // namespace vantor
