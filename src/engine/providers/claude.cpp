@@ -118,7 +118,8 @@ ProviderResult fetch_claude(ClaudeProviderState& state, ClaudeSource source,
     const HttpRequest request = claude_oauth_request(state.client, context.api_base,
                                                      "/api/oauth/usage", credential.access_token);
     auto response =
-        send_claude_usage_request(state.client, request, user_agent, context.usage_budget);
+        send_claude_usage_request(state.client, request, user_agent,
+                                              context.usage_budget, *context.clock);
     if (!response) {
         return std::move(response).error();
     }
@@ -189,8 +190,9 @@ Account fetch_claude_profile(const HttpClient& client, const std::string& base,
 }
 
 Result<HttpResponse, ProviderError> send_with_deadline(const HttpClient& client,
-                                                       HttpRequest request, MonoTime deadline) {
-    const auto left = deadline - std::chrono::steady_clock::now();
+                                                       HttpRequest request, MonoTime deadline,
+                                                       const Clock& clock) {
+    const auto left = deadline - clock.now_mono();
     if (left <= MonoTime::duration::zero()) {
         return ProviderError::network("Claude usage request timed out.");
     }
@@ -214,8 +216,9 @@ bool is_challenge(const HttpResponse& response) {
 
 Result<HttpResponse, ProviderError> send_claude_usage_request(
     const HttpClient& client, const HttpRequest& request,
-    const std::optional<std::string>& user_agent, std::chrono::milliseconds budget) {
-    const MonoTime deadline = std::chrono::steady_clock::now() + budget;
+    const std::optional<std::string>& user_agent, std::chrono::milliseconds budget,
+    const Clock& clock) {
+    const MonoTime deadline = clock.now_mono() + budget;
     auto first = request.try_clone();
     if (!first) {
         return ProviderError::setup_required("Could not prepare Claude usage request.");
@@ -224,14 +227,14 @@ Result<HttpResponse, ProviderError> send_claude_usage_request(
     if (user_agent) {
         first->set_header("user-agent", *user_agent);
     }
-    auto response = send_with_deadline(client, std::move(*first), deadline);
+    auto response = send_with_deadline(client, std::move(*first), deadline, clock);
     if (!response) {
         return response;
     }
     const uint16_t status = response->status();
     if ((status == 400 || status == 403) && !is_challenge(*response)) {
         { HttpResponse dropped = std::move(response).value(); }  // closed unread
-        return send_with_deadline(client, request, deadline);
+        return send_with_deadline(client, request, deadline, clock);
     }
     return response;
 }

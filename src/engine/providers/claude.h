@@ -80,13 +80,17 @@ Account build_claude_account(const Json& account_id, const Json& email, const Js
                              std::string_view source);
 
 // First attempt with the query cedar_ember=1 and the Claude Code user agent; one retry as built
-// for a 400 or 403 that is not a challenge; both inside one budget.
+// for a 400 or 403 that is not a challenge; both inside one budget on the clock's monotonic time.
 Result<HttpResponse, ProviderError> send_claude_usage_request(
     const HttpClient& client, const HttpRequest& request,
-    const std::optional<std::string>& user_agent, std::chrono::milliseconds budget = kUsageBudget);
+    const std::optional<std::string>& user_agent, std::chrono::milliseconds budget = kUsageBudget,
+    const Clock& clock = system_clock());
 
+// Sends with the time left until the deadline as the request's own limit; nothing is sent when
+// none is left.
 Result<HttpResponse, ProviderError> send_with_deadline(const HttpClient& client,
-                                                       HttpRequest request, MonoTime deadline);
+                                                       HttpRequest request, MonoTime deadline,
+                                                       const Clock& clock = system_clock());
 
 // A "cf-mitigated: challenge" header or an HTML content type.
 bool is_challenge(const HttpResponse& response);
