@@ -240,7 +240,8 @@ struct HttpTransfer {
             t->headers.clear();
             const size_t sp = line.find(' ');
             if (sp != std::string_view::npos && line.size() >= sp + 4) {
-                t->status = static_cast<uint16_t>(std::atoi(std::string(line.substr(sp + 1, 3)).c_str()));
+                t->status =
+                    static_cast<uint16_t>(std::atoi(std::string(line.substr(sp + 1, 3)).c_str()));
             }
             return n;
         }
@@ -298,8 +299,10 @@ struct HttpTransfer {
                 result = CURLE_OPERATION_TIMEDOUT;
                 return;
             }
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(guard_deadline - now);
-            curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<int64_t>(wait.count() + 1, 1, 1000)),
+            const auto wait =
+                std::chrono::duration_cast<std::chrono::milliseconds>(guard_deadline - now);
+            curl_multi_poll(multi, nullptr, 0,
+                            static_cast<int>(std::clamp<int64_t>(wait.count() + 1, 1, 1000)),
                             nullptr);
         }
     }

@@ -172,8 +172,8 @@ TEST_F(ClaudeHttp, UnreachableHostIsANetworkError) {
         HttpTestServer gone;
         port = gone.port();
     }
-    HttpRequest request = claude_oauth_request(
-        client, "http://127.0.0.1:" + std::to_string(port), "/api/oauth/usage", kToken);
+    HttpRequest request = claude_oauth_request(client, "http://127.0.0.1:" + std::to_string(port),
+                                               "/api/oauth/usage", kToken);
     auto response = send_claude_usage_request(client, request, std::nullopt);
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().text, "Could not fetch Claude usage.");
@@ -186,8 +186,8 @@ TEST_F(ClaudeHttp, BothAttemptsShareOneDeadline) {
         clock.advance(15s);
         return ScriptedResponse::json(400, "{}");
     });
-    auto response = send_claude_usage_request(client, usage_request(), std::nullopt,
-                                              kUsageBudget, clock);
+    auto response =
+        send_claude_usage_request(client, usage_request(), std::nullopt, kUsageBudget, clock);
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error(), ProviderError::network("Claude usage request timed out."));
     EXPECT_EQ(server.request_count(), 1u);
@@ -353,10 +353,11 @@ TEST_F(ClaudeHttp, BodyReadFailures) {
 
 TEST_F(ClaudeHttp, RequestsThatCannotBeBuiltAreNeverSent) {
     // A token with a line break would smuggle a header: the request is refused before sending.
-    auto response = send_claude_usage_request(
-        client, usage_request("abc\r\nX-Injected: 1"), std::string(kCodeAgent));
+    auto response = send_claude_usage_request(client, usage_request("abc\r\nX-Injected: 1"),
+                                              std::string(kCodeAgent));
     ASSERT_FALSE(response);
-    EXPECT_EQ(response.error(), ProviderError::setup_required("Could not prepare Claude usage request."));
+    EXPECT_EQ(response.error(),
+              ProviderError::setup_required("Could not prepare Claude usage request."));
 
     // The profile request with such a token is not sent either: nothing is known.
     const Account account =
@@ -414,14 +415,18 @@ TEST_F(ClaudeHttp, ProfileGivesTheAccount) {
     };
     const Row rows[] = {
         {"full profile",
-         ScriptedResponse::json(200, R"({"account":{"uuid":"acc-123456789","email":"jane@example.com"},
+         ScriptedResponse::json(200,
+                                R"({"account":{"uuid":"acc-123456789","email":"jane@example.com"},
                                          "organization":{"uuid":"org-abcdefgh","name":"Acme"}})"),
          "j…@example.com", "Acme", true},
         {"no organization uuid",
-         ScriptedResponse::json(200, R"({"account":{"uuid":"acc-123456789","email":"jane@example.com"},
+         ScriptedResponse::json(200,
+                                R"({"account":{"uuid":"acc-123456789","email":"jane@example.com"},
                                          "organization":{"name":"Acme"}})"),
          "j…@example.com", "Acme", false},
-        {"ids only", ScriptedResponse::json(200, R"({"account":{"uuid":"acc-123456789"},"organization":{"uuid":"org-abcdefgh"}})"),
+        {"ids only",
+         ScriptedResponse::json(
+             200, R"({"account":{"uuid":"acc-123456789"},"organization":{"uuid":"org-abcdefgh"}})"),
          "Account · 456789", "Workspace · cdefgh", true},
         {"status 500", ScriptedResponse::json(500, R"({"account":{"uuid":"x","email":"a@b.c"}})"),
          "Account unavailable", std::nullopt, false},

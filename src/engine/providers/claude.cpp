@@ -68,9 +68,8 @@ Result<ClaudeCredential, ProviderError> claude_credential_phase(ClaudeProviderSt
             candidates.push_back(std::move(*credential));
         }
     }
-    KeychainOutcome keychain = read_keychain_password(keychain_service_name(context.env),
-                                                      context.keychain_tool,
-                                                      context.keychain_timeout);
+    KeychainOutcome keychain = read_keychain_password(
+        keychain_service_name(context.env), context.keychain_tool, context.keychain_timeout);
     if (keychain.credential) {
         candidates.push_back(std::move(*keychain.credential));
     }
@@ -117,8 +116,7 @@ ProviderResult fetch_claude(ClaudeProviderState& state, ClaudeSource source,
 
     const HttpRequest request = claude_oauth_request(state.client, context.api_base,
                                                      "/api/oauth/usage", credential.access_token);
-    auto response =
-        send_claude_usage_request(state.client, request, user_agent,
+    auto response = send_claude_usage_request(state.client, request, user_agent,
                                               context.usage_budget, *context.clock);
     if (!response) {
         return std::move(response).error();

@@ -54,9 +54,8 @@ std::vector<fs::path> version_candidates(const EnvLookup& env) {
             continue;  // never run a program from a relative directory
         }
         fs::path candidate = fs::path(dir) / "claude";
-        const bool listed = std::any_of(candidates.begin(), candidates.end(), [&](const fs::path& p) {
-            return same_key(p, candidate);
-        });
+        const bool listed = std::any_of(candidates.begin(), candidates.end(),
+                                        [&](const fs::path& p) { return same_key(p, candidate); });
         if (!listed) {
             candidates.push_back(std::move(candidate));
         }
@@ -99,9 +98,9 @@ std::optional<std::string> parse_claude_code_version(std::string_view bytes) {
     for (;;) {
         const size_t dot = bytes.find('.', start);
         const std::string_view part = bytes.substr(start, dot - start);
-        if (part.empty() || part.size() > 6 ||
-            !std::all_of(part.begin(), part.end(),
-                         [](char ch) { return ch >= '0' && ch <= '9'; })) {
+        if (part.empty() || part.size() > 6 || !std::all_of(part.begin(), part.end(), [](char ch) {
+                return ch >= '0' && ch <= '9';
+            })) {
             return std::nullopt;
         }
         ++parts;

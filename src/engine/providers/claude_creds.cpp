@@ -104,23 +104,41 @@ std::optional<ClaudeCredential> parse_cred_file(std::string_view text) {
         !is_valid_utf8(text)) {
         return std::nullopt;
     }
-    // A member given twice anywhere makes the document invalid.
-    std::vector<std::set<std::string>> open_objects;
+    // A member given twice in the file object or the login object makes the document invalid;
+    // the values of other members are not looked into.
+    struct Frame {
+        bool object = false;
+        bool checked = false;
+        std::set<std::string> keys;
+        std::string last_key;
+    };
+    std::vector<Frame> open;
     bool duplicate = false;
     Json::parser_callback_t check = [&](int, Json::parse_event_t event, Json& parsed) {
         switch (event) {
-            case Json::parse_event_t::object_start:
-                open_objects.emplace_back();
+            case Json::parse_event_t::object_start: {
+                const bool checked =
+                    open.empty() ||
+                    (open.size() == 1 && (!open[0].object || open[0].last_key == "claudeAiOauth"));
+                open.push_back(Frame{true, checked, {}, {}});
+                break;
+            }
+            case Json::parse_event_t::array_start:
+                open.push_back(Frame{});
                 break;
             case Json::parse_event_t::object_end:
-                if (!open_objects.empty()) {
-                    open_objects.pop_back();
+            case Json::parse_event_t::array_end:
+                if (!open.empty()) {
+                    open.pop_back();
                 }
                 break;
             case Json::parse_event_t::key:
-                if (!open_objects.empty() &&
-                    !open_objects.back().insert(parsed.get<std::string>()).second) {
-                    duplicate = true;
+                if (!open.empty()) {
+                    Frame& frame = open.back();
+                    frame.last_key = parsed.get<std::string>();
+                    if (frame.checked && !frame.keys.insert(frame.last_key).second) {
+                        duplicate = true;
+                    }
                 }
                 break;
             default:

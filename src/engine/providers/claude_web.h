@@ -19,8 +19,7 @@ struct ClaudeWebSession {
 // SEAM: the web road is not wired up yet. Until the sign-in store is read here, there is never
 // a saved web session: load_web_session answers "no session" and fetch_claude_web answers
 // NoCredentials, as the real road does without a session.
-Result<std::optional<ClaudeWebSession>, ProviderError> load_web_session(
-    ClaudeProviderState& state);
+Result<std::optional<ClaudeWebSession>, ProviderError> load_web_session(ClaudeProviderState& state);
 ProviderResult fetch_claude_web(ClaudeProviderState& state);
 
 }  // namespace vantor
