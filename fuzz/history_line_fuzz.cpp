@@ -1,4 +1,5 @@
-// One history line on arbitrary bytes; an accepted sample must write and read back to itself.
+// The history line reader on arbitrary text; an accepted line must write and read back to the
+// same sample.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -8,8 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view line(reinterpret_cast<const char*>(data), size);
     if (auto sample = vantor::parse_sample_line(line)) {
-        const std::string text = vantor::serialize_sample(*sample);
-        auto again = vantor::parse_sample_line(text);
+        const auto again = vantor::parse_sample_line(vantor::serialize_sample(*sample));
         if (!again || !(*again == *sample)) {
             std::abort();
         }
