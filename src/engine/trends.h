@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/history.h"
+#include "engine/snapshot.h"
+#include "engine/time.h"
+
+namespace vantor {
+
+enum class TrendWindow { session, weekly };
+
+// Readings within this many seconds of now make up the rate.
+int64_t recent_lookback_seconds(TrendWindow kind);
+// The span the recent readings must cover before a rate is given: 900 or 7,200 s.
+int64_t min_observed_seconds(TrendWindow kind);
+// The most points a chart carries: 60 or 84.
+size_t trend_point_limit(TrendWindow kind);
+
+// One sample of the current window: its time and its value for the window kind.
+struct WindowPoint {
+    UtcTime t{};
+    double pct = 0;
+};
+
+// The next sample at or after `index` that belongs to the window `key`; advances `index`
+// past it. Nothing at the end of the store.
+std::optional<WindowPoint> next_window_point(const HistoryStore& store, TrendWindow kind,
+                                             int64_t key, size_t& index);
+// The next window point at or after `index` that lies within the lookback of `now`.
+std::optional<WindowPoint> next_recent_point(const std::vector<WindowPoint>& points,
+                                             TrendWindow kind, UtcTime now, size_t& index);
+// Whole seconds from `first` to `t` (fraction dropped), in hours.
+double hours_since_first_point(UtcTime first, UtcTime t);
+
+// The chart, rate and forecast of one window from the account's samples; nothing unless the
+// meter is active and has a reset time and a window length. Reads no clock: `now` is the
+// current UTC time.
+std::optional<Trend> compute_trend(const HistoryStore& store, TrendWindow kind,
+                                   const std::optional<Meter>& meter, UtcTime now);
+
+}  // namespace vantor
