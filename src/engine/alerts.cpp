@@ -59,8 +59,9 @@ std::string format_local_reset_time(UtcTime t) {
     }
     const int hour12 = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%s %d:%02d %s", kWeekdays[static_cast<size_t>(local.tm_wday) % 7],
-                  hour12, local.tm_min, local.tm_hour < 12 ? "AM" : "PM");
+    std::snprintf(buf, sizeof buf, "%s %d:%02d %s",
+                  kWeekdays[static_cast<size_t>(local.tm_wday) % 7], hour12, local.tm_min,
+                  local.tm_hour < 12 ? "AM" : "PM");
     return buf;
 }
 
@@ -88,8 +89,8 @@ std::vector<LimitNotification> evaluate_limit_alerts(AlertMemoryMap& memory,
             const Meter& previous = prev->second;
             const bool same_window = alert_window_key(previous.resets_at) == key;
             const bool was_high = previous.active && previous.pct >= 80;
-            const bool ended = same_window ? !current->active
-                                           : (current->pct < previous.pct || !current->active);
+            const bool ended =
+                same_window ? !current->active : (current->pct < previous.pct || !current->active);
             if (was_high && ended) {
                 raised.push_back({join_title(snapshot.provider, window.name, " reset"),
                                   "Full capacity is available again."});

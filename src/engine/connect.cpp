@@ -5,9 +5,7 @@
 namespace vantor {
 
 ClaudeSource current_claude_source(const AppHandle& app) {
-    AppState& state = app.state();
-    std::lock_guard lock(state.settings_mutex);
-    return state.settings.claude_source;
+    return app.state().settings.lock()->claude_source;
 }
 
 std::optional<std::string_view> current_claude_notice(const AppHandle& app) {

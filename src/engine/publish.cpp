@@ -52,8 +52,9 @@ void publish_snapshot(const AppHandle& app, const UsageSnapshot& snapshot) {
     std::string tooltip;
     {
         auto list = state.snapshots.lock();
-        auto same = std::find_if(list->begin(), list->end(),
-                                 [&](const UsageSnapshot& s) { return s.provider == snapshot.provider; });
+        auto same = std::find_if(list->begin(), list->end(), [&](const UsageSnapshot& s) {
+            return s.provider == snapshot.provider;
+        });
         if (same != list->end()) {
             *same = clone_snapshot(snapshot);
         } else {

@@ -111,7 +111,7 @@ class RefreshTask {
 };
 
 // The body of one provider's task: runs its RefreshTask until the process exits.
-[[noreturn]] void refresh_cycle(std::unique_ptr<UsageReader> reader,
-                                std::shared_ptr<AppHandle> app, RefreshSignal signal);
+[[noreturn]] void refresh_cycle(std::unique_ptr<UsageReader> reader, std::shared_ptr<AppHandle> app,
+                                RefreshSignal signal);
 
 }  // namespace vantor
