@@ -6,7 +6,7 @@ namespace vantor {
 
 namespace {
 
-// fetch_claude over the one ClaudeProviderState of the application.
+// fetch_claude over the Claude provider's memory; it fills the account slot itself.
 class ClaudeReader : public UsageReader {
   public:
     explicit ClaudeReader(std::shared_ptr<AppHandle> app) { state_.app = std::move(app); }

@@ -1,5 +1,5 @@
-// The strict credentials reader on arbitrary bytes; whatever it accepts must read back to the
-// same credential when written again in the object form.
+// The strict credentials-file reader on arbitrary bytes; whatever it accepts must read back to
+// the same credential when written again in the object form.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
