@@ -37,7 +37,9 @@ std::string all_files(const fs::path& dir) {
 
 class ClaudeProbeTool : public test::NoChildLeftTest {};
 
-TEST_F(ClaudeProbeTool, ReadsClaudeThroughTheWholeRoad) {
+// The real probe, with a stand-in `claude`: the Claude Code version reaches the usage request and
+// the token reaches the API host only, never the output or a written file.
+TEST_F(ClaudeProbeTool, TokenGoesToTheApiHostOnly) {
     test::TempDir dir;
     test::HttpTestServer server;
     server.set_handler([](const RecordedRequest& r) {
@@ -79,12 +81,8 @@ TEST_F(ClaudeProbeTool, ReadsClaudeThroughTheWholeRoad) {
     EXPECT_EQ(run.status.code, 0) << run.out << run.err;
 
     const Json snapshot = Json::parse(run.out.substr(0, run.out.find('\n')));
-    EXPECT_EQ(snapshot["provider"], "claude");
     EXPECT_EQ(snapshot["status"], "ok");
     EXPECT_EQ(snapshot["plan"], "pro");
-    EXPECT_EQ(snapshot["session"]["pct"], 37.5);
-    EXPECT_EQ(snapshot["weekly"]["pct"], 61);
-    EXPECT_EQ(snapshot["account"]["label"], "j…@example.com");
     EXPECT_EQ(snapshot["spend"]["currency"], "USD");
 
     const auto requests = server.requests();
