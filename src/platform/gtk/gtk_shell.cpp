@@ -118,8 +118,10 @@ void GtkShell::set_navigation_guard(NavigationGuard guard) {
 
 bool GtkShell::navigation_allowed(const std::string& label, const NavigationHook& hook,
                                   const std::string& url) const {
+    // Both are asked every time; each can refuse.
     bool own = hook ? hook(url) : allow_app_navigation(url);
-    return own && (!guard_ || guard_(label, url));
+    bool global = !guard_ || guard_(label, url);
+    return own && global;
 }
 
 void GtkShell::emit(std::string event, std::string payload_json) {

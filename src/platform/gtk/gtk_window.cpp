@@ -126,7 +126,10 @@ void GtkWebWindow::build() {
     window_ = GTK_WINDOW(window);
     gtk_window_set_title(window_, spec_.title.c_str());
     gtk_window_set_decorated(window_, spec_.decorations);
-    gtk_window_set_resizable(window_, spec_.resizable);
+    // GTK sizes a non-resizable window by its content's natural size, which for a web view is
+    // the size of the page it last laid out; so the window stays resizable for GTK and the
+    // geometry hints keep the user from resizing it (apply_fixed_size).
+    gtk_window_set_resizable(window_, TRUE);
     gtk_window_set_keep_above(window_, spec_.always_on_top);
     gtk_window_set_skip_taskbar_hint(window_, spec_.skip_taskbar);
     gtk_window_set_skip_pager_hint(window_, spec_.skip_pager);
@@ -179,6 +182,7 @@ void GtkWebWindow::build() {
                      G_CALLBACK(&GtkWebWindow::on_web_process_terminated), this);
     g_signal_connect(view_, "close", G_CALLBACK(&GtkWebWindow::on_close_request), this);
     g_signal_connect(window, "configure-event", G_CALLBACK(&GtkWebWindow::on_configure), this);
+    g_signal_connect(view_, "size-allocate", G_CALLBACK(&GtkWebWindow::on_size_allocate), this);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(&GtkWebWindow::on_focus_in), this);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(&GtkWebWindow::on_focus_out), this);
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkWebWindow::on_destroy), this);
@@ -193,11 +197,8 @@ void GtkWebWindow::build() {
         content_width_ = 800;
         content_height_ = 600;
     }
-    if (!spec_.resizable) {
-        // A window the user cannot resize takes exactly its content's requested size.
-        gtk_widget_set_size_request(GTK_WIDGET(view_), content_width_, content_height_);
-    }
     gtk_window_set_default_size(window_, content_width_, content_height_);
+    apply_fixed_size();
     if (spec_.position) {
         gtk_window_move(window_, static_cast<int>(std::lround(spec_.position->x)),
                         static_cast<int>(std::lround(spec_.position->y)));
@@ -237,6 +238,18 @@ void GtkWebWindow::load(const std::string& url) {
     if (view_ != nullptr) {
         webkit_web_view_load_uri(view_, url.c_str());
     }
+}
+
+void GtkWebWindow::apply_fixed_size() {
+    if (spec_.resizable) {
+        return;
+    }
+    GdkGeometry geometry{};
+    geometry.min_width = geometry.max_width = content_width_;
+    geometry.min_height = geometry.max_height = content_height_;
+    gtk_window_set_geometry_hints(
+        window_, nullptr, &geometry,
+        static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 void GtkWebWindow::apply_hidden_allocation() {
@@ -454,9 +467,7 @@ Status GtkWebWindow::set_size(LogicalSize size) {
     }
     content_width_ = std::max(1, static_cast<int>(std::ceil(size.width)));
     content_height_ = std::max(1, static_cast<int>(std::ceil(size.height)));
-    if (!spec_.resizable) {
-        gtk_widget_set_size_request(GTK_WIDGET(view_), content_width_, content_height_);
-    }
+    apply_fixed_size();
     gtk_window_resize(window_, content_width_, content_height_);
     if (gtk_widget_get_mapped(GTK_WIDGET(window_))) {
         int s = scale();
@@ -747,12 +758,17 @@ gboolean GtkWebWindow::on_script_message(WebKitUserContentManager*, JSCValue* va
 
 gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
+
     self->check_geometry_waiters(false);
     if (auto p = self->outer_position(); p && self->last_reported_position_ != *p) {
         self->last_reported_position_ = *p;
         self->emit_window_event("window-moved", to_json(*p).dump());
     }
     return FALSE;
+}
+
+void GtkWebWindow::on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) {
+    static_cast<GtkWebWindow*>(data)->check_geometry_waiters(false);
 }
 
 gboolean GtkWebWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {

@@ -94,6 +94,7 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   private:
     GtkWebWindow(GtkShell& shell, WebWindowSpec spec);
     void build();
+    void apply_fixed_size();
     void apply_hidden_allocation();
     int scale() const;
     std::optional<Monitor> monitor_info(GdkMonitor* monitor) const;
@@ -115,6 +116,7 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue*,
                                       WebKitScriptMessageReply*, gpointer);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer);
+    static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer);
     static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer);
     static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer);
     static void on_destroy(GtkWidget*, gpointer);

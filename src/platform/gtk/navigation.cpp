@@ -35,7 +35,10 @@ std::string origin_of(const std::string& url) {
     if (origin == nullptr) {
         return "null";
     }
-    GCharPtr text(webkit_security_origin_to_string(origin));
+    // Addresses without a host (about:, data:) have an opaque origin.
+    const char* host = webkit_security_origin_get_host(origin);
+    GCharPtr text(host != nullptr && host[0] != '\0' ? webkit_security_origin_to_string(origin)
+                                                     : nullptr);
     webkit_security_origin_unref(origin);
     return text ? std::string(text.get()) : std::string("null");
 }
