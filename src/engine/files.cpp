@@ -1,6 +1,7 @@
 #include "engine/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,34 @@ int write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<size_t>(n));
     }
     return 0;
+}
+
+// Removes temporaries of this target left by processes that died mid-write. A temporary of a
+// running process (or of this one) is left alone: it may be a write in progress.
+void remove_stale_temporaries(const fs::path& dir, const std::string& target_name) {
+    const std::string head = "." + target_name + ".";
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= head.size() + 4 || name.compare(0, head.size(), head) != 0 ||
+            name.compare(name.size() - 4, 4, ".tmp") != 0) {
+            continue;
+        }
+        const std::string middle = name.substr(head.size(), name.size() - head.size() - 4);
+        const auto dot = middle.find('.');
+        if (dot == std::string::npos || dot == 0 || dot + 1 == middle.size() ||
+            middle.find_first_not_of("0123456789.") != std::string::npos ||
+            middle.find('.', dot + 1) != std::string::npos || dot > 9) {
+            continue;
+        }
+        const long pid = std::stol(middle.substr(0, dot));
+        if (pid <= 0 || pid == ::getpid()) {
+            continue;
+        }
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            ::unlink(it->path().c_str());
+        }
+    }
 }
 
 }  // namespace
@@ -127,6 +156,7 @@ Result<void, IoError> write_file_atomic(const fs::path& path, std::string_view b
         ::unlink(temp.c_str());
         return IoError::from_errno(err);
     }
+    remove_stale_temporaries(dir, name.string());
     // The rename itself is made durable; failures here are ignored (the write already succeeded).
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {

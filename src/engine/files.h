@@ -28,6 +28,7 @@ inline constexpr size_t kSmallFileCap = 65536;
 
 // Replaces the file with exactly these bytes through a new 0600 temporary file in the same
 // directory, a full sync, one rename and a directory sync. The target is never left partial.
+// After a successful write, temporaries of the same target left by dead processes are removed.
 Result<void, IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // The counter value the next temporary name will use.

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/temp_dir.h"
@@ -129,6 +130,33 @@ TEST(WriteFileAtomic, WriteFailureKeepsTheOldTarget) {
     EXPECT_EQ(result.error().os_errno, EFBIG);
     EXPECT_EQ(read_file(target), "old");
     EXPECT_EQ(list_dir(dir.path()), "big.json");
+}
+
+}  // namespace
+}  // namespace vantor
+
+namespace vantor {
+namespace {
+
+pid_t dead_pid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST(WriteFileAtomic, RemovesTemporariesOfDeadWritersOnly) {
+    test::TempDir dir;
+    const std::string dead = ".s.json." + std::to_string(dead_pid()) + ".4.tmp";
+    const std::string live = ".s.json." + std::to_string(::getppid()) + ".4.tmp";
+    const std::string other_target = ".o.json." + std::to_string(dead_pid()) + ".1.tmp";
+    for (const auto& n : {dead, live, other_target}) {
+        test::write_file(dir / n, "partial");
+    }
+    ASSERT_TRUE(write_file_atomic(dir / "s.json", "{}"));
+    EXPECT_EQ(test::list_dir(dir.path()), other_target + " " + live + " s.json");
 }
 
 }  // namespace

@@ -1,0 +1,179 @@
+#pragma once
+
+// Child processes for the whole program (the Codex app-server, the Keychain tool, the Claude Code
+// version probe).
+//
+// - The program is an absolute path started with execve: never looked up on PATH, never run
+//   through a shell. A file that cannot be executed (missing, a directory, no execute permission,
+//   not an executable format) is a start failure carrying errno.
+// - Every descriptor made here is close-on-exec, so a child inherits only its three streams.
+// - A child leads its own process group and gets SIGKILL when the thread that started it ends
+//   (PR_SET_PDEATHSIG): keep a Child on the thread that started it, which must outlive it.
+// - A Child that has not been reaped kills its process group and reaps it when dropped.
+// - Writes never raise SIGPIPE: a reader that went away is a failed write.
+// - Deadlines are instants of the real monotonic clock (std::chrono::steady_clock).
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/clock.h"
+#include "engine/result.h"
+
+namespace vantor {
+
+// A file descriptor, closed when dropped.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset(other.release());
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1);
+
+  private:
+    int fd_ = -1;
+};
+
+// How one standard stream of a child is connected.
+struct Stdio {
+    enum class Mode {
+        null,     // the null device
+        pipe,     // a pipe whose other end the caller gets from Child
+        capture,  // a pipe that run_to_exit reads, keeping at most `cap` bytes
+    };
+    Mode mode = Mode::null;
+    size_t cap = 0;
+
+    static Stdio null_device() { return {Mode::null, 0}; }
+    static Stdio pipe() { return {Mode::pipe, 0}; }
+    static Stdio capture(size_t cap) { return {Mode::capture, cap}; }
+};
+
+struct Command {
+    std::filesystem::path program;  // absolute; also the child's argv[0]
+    std::vector<std::string> args;  // the arguments after argv[0]
+    // The child's working directory; the program's own when absent. One that cannot be entered
+    // is a start failure.
+    std::optional<std::filesystem::path> working_dir;
+    // Set on top of the program's own environment (replacing a variable of the same name).
+    std::vector<std::pair<std::string, std::string>> env;
+    Stdio in;
+    Stdio out;
+    Stdio err;
+};
+
+// How a reaped child ended.
+struct ExitStatus {
+    std::optional<int> code;  // the exit code when it exited
+    int signal = 0;           // the signal that ended it, or 0
+    bool success() const { return code == 0; }
+};
+
+// Why a child did not start: the errno of the failing step (execve, chdir, pipe, fork).
+struct StartError {
+    int os_errno = 0;
+};
+
+class Child {
+  public:
+    // Starts the command and returns once the program runs (execve succeeded) or failed.
+    static Result<Child, StartError> start(const Command& command);
+
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();  // kill_and_reap()
+
+    pid_t pid() const { return pid_; }
+
+    // Our ends of the streams started as Stdio::pipe or Stdio::capture (empty otherwise), in
+    // non-blocking mode. Move them out or reset() them to close early.
+    UniqueFd& stdin_pipe() { return in_; }
+    UniqueFd& stdout_pipe() { return out_; }
+    UniqueFd& stderr_pipe() { return err_; }
+
+    // The status once the child has been reaped.
+    const std::optional<ExitStatus>& status() const { return status_; }
+    // Reaps the child if it has exited, without waiting.
+    std::optional<ExitStatus> try_wait();
+    // Waits for the exit until the deadline; nothing when the deadline passed first.
+    std::optional<ExitStatus> wait_until(MonoTime deadline);
+    // Waits for the exit without a limit.
+    ExitStatus wait();
+    // SIGKILL to the child's process group unless the child has been reaped; errors are ignored.
+    void kill();
+    // kill(), then wait().
+    void kill_and_reap();
+
+  private:
+    Child() = default;
+    void reap_status(int wstatus);
+
+    pid_t pid_ = -1;
+    UniqueFd pidfd_;
+    UniqueFd in_;
+    UniqueFd out_;
+    UniqueFd err_;
+    std::optional<ExitStatus> status_;
+};
+
+enum class IoStatus {
+    ok,
+    end,        // end of input (the writer closed its end)
+    timed_out,  // the deadline passed first
+    failed,     // any other failure, a reader that went away included
+};
+
+// Writes every byte, waiting while the pipe is full and repeating interrupted writes. A write
+// that takes no bytes is `failed`.
+IoStatus write_all(int fd, std::string_view bytes, MonoTime deadline);
+
+struct ReadResult {
+    IoStatus status = IoStatus::failed;
+    size_t count = 0;  // bytes read when `ok` (never 0 then)
+};
+// Reads at most `max` bytes once some are there. Once the deadline has passed nothing more is
+// read, even when bytes are waiting.
+ReadResult read_some(int fd, char* buffer, size_t max, MonoTime deadline);
+
+// A command run to its end: captured streams read to their end, then the exit awaited.
+struct RunResult {
+    enum class Outcome {
+        exited,       // `status` holds how; captured outputs are complete
+        not_started,  // `start_errno` says why
+        timed_out,    // the deadline passed first; the child was killed
+        too_large,    // a captured stream passed its cap; the child was killed
+        failed,       // reading or waiting failed; the child was killed
+    };
+    Outcome outcome = Outcome::failed;
+    int start_errno = 0;
+    ExitStatus status;
+    std::string out;  // the captured standard output (at most its cap)
+    std::string err;  // the captured standard error (at most its cap)
+};
+// Starts the command, reads its Stdio::capture streams until both end, then waits for the exit,
+// all before the deadline. A Stdio::pipe input is closed at once; Stdio::pipe outputs are read
+// and dropped. The child is always reaped before this returns.
+RunResult run_to_exit(const Command& command, MonoTime deadline);
+
+}  // namespace vantor
