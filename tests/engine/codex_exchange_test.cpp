@@ -268,13 +268,18 @@ TEST_F(CodexExchangeTest, Scenarios) {
         const auto start = std::chrono::steady_clock::now();
         const auto result = run(row.steps, row.limit, &written);
         if (row.errors.empty()) {
-            ASSERT_TRUE(result.ok()) << message_for_error(result.error(), "codex") << " / "
-                                     << result.error().text;
+            EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().text);
+            if (!result.ok()) {
+                continue;
+            }
             EXPECT_EQ(result->provider, "codex");
-            ASSERT_TRUE(result->account.has_value());
+            EXPECT_TRUE(result->account.has_value());
             EXPECT_EQ(state_.account, result->account);
         } else {
-            ASSERT_FALSE(result.ok());
+            EXPECT_FALSE(result.ok());
+            if (result.ok()) {
+                continue;
+            }
             bool matched = false;
             for (const auto& e : row.errors) {
                 matched = matched || result.error() == e;

@@ -93,6 +93,18 @@ std::optional<int64_t> as_int64(const json* value) {
     return value->get<int64_t>();
 }
 
+// A non-negative JSON integer (never a floating value).
+std::optional<uint64_t> as_uint64(const json* value) {
+    if (value == nullptr || !value->is_number_integer()) {
+        return std::nullopt;
+    }
+    if (value->is_number_unsigned()) {
+        return value->get<uint64_t>();
+    }
+    const auto i = value->get<int64_t>();
+    return i < 0 ? std::nullopt : std::optional<uint64_t>(static_cast<uint64_t>(i));
+}
+
 std::optional<UtcTime> unix_seconds_time(const json* value) {
     const auto seconds = as_int64(value);
     return seconds ? from_unix_seconds(*seconds) : std::nullopt;
@@ -334,8 +346,7 @@ Result<json, ProviderError> codex_request(CodexConnection& connection, uint64_t 
             }
             continue;
         }
-        if (method_member || !id_member || !id_member->is_number_unsigned() ||
-            id_member->get<uint64_t>() != id) {
+        if (method_member || as_uint64(id_member) != id) {
             continue;
         }
         if (const json* error = member(message, "error")) {
@@ -431,9 +442,9 @@ Result<UsageSnapshot, ProviderError> codex_snapshot(const json& account_result,
     }
 
     const json* reset = member(limits_result, "rateLimitResetCredits");
-    if (const json* count = member(reset, "availableCount"); count && count->is_number_unsigned()) {
+    if (const auto count = as_uint64(member(reset, "availableCount"))) {
         ResetCredits credits;
-        credits.available_count = count->get<uint64_t>();
+        credits.available_count = *count;
         if (const json* list = member(reset, "credits"); list && list->is_array()) {
             credits.credits.emplace();
             for (const json& entry : *list) {
