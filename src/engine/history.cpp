@@ -9,8 +9,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
+
+#include <simdjson.h>
 
 #include "engine/paths.h"
 
@@ -114,193 +118,155 @@ bool append_to_file(const fs::path& path, const Sample& sample) {
     return fd.close();
 }
 
-// Reads a history line straight into a Sample; refuses anything that is not exactly one
-// object or five-element array of the sample's fields.
-class SampleReader : public nlohmann::json_sax<nlohmann::json> {
-  public:
-    using json = nlohmann::json;
+bool read_percent(const simdjson::dom::element& value, std::optional<double>& out) {
+    switch (value.type()) {
+        case simdjson::dom::element_type::NULL_VALUE:
+            out.reset();
+            return true;
+        case simdjson::dom::element_type::INT64:
+            out = static_cast<double>(value.get_int64().value_unsafe());
+            return true;
+        case simdjson::dom::element_type::UINT64:
+            out = static_cast<double>(value.get_uint64().value_unsafe());
+            return true;
+        case simdjson::dom::element_type::DOUBLE:
+            out = value.get_double().value_unsafe();
+            return true;
+        default:
+            return false;
+    }
+}
 
-    enum class Field { t, s, sw, w, ww, other };
+bool read_window_key(const simdjson::dom::element& value, std::optional<int64_t>& out) {
+    switch (value.type()) {
+        case simdjson::dom::element_type::NULL_VALUE:
+            out.reset();
+            return true;
+        case simdjson::dom::element_type::INT64:
+            out = value.get_int64().value_unsafe();
+            return true;
+        default:
+            return false;  // a fraction, or beyond the signed 64-bit range
+    }
+}
 
-    std::optional<Sample> result() const {
-        if (!done_ || !have_t_) {
+bool read_time(const simdjson::dom::element& value, UtcTime& out) {
+    std::string_view text;
+    if (value.get_string().get(text) != simdjson::SUCCESS) {
+        return false;
+    }
+    auto t = parse_rfc3339(text);
+    if (!t) {
+        return false;
+    }
+    out = *t;
+    return true;
+}
+
+enum class Field : unsigned { t, s, sw, w, ww, other };
+
+Field field_of(std::string_view key) {
+    if (key == "t")
+        return Field::t;
+    if (key == "s")
+        return Field::s;
+    if (key == "sw")
+        return Field::sw;
+    if (key == "w")
+        return Field::w;
+    if (key == "ww")
+        return Field::ww;
+    return Field::other;
+}
+
+bool read_field(Field field, const simdjson::dom::element& value, Sample& sample) {
+    switch (field) {
+        case Field::t:
+            return read_time(value, sample.t);
+        case Field::s:
+            return read_percent(value, sample.s);
+        case Field::sw:
+            return read_window_key(value, sample.sw);
+        case Field::w:
+            return read_percent(value, sample.w);
+        case Field::ww:
+            return read_window_key(value, sample.ww);
+        case Field::other:
+            return true;
+    }
+    return false;
+}
+
+std::optional<Sample> sample_of_object(const simdjson::dom::object& object) {
+    Sample sample;
+    unsigned seen = 0;
+    std::vector<std::string_view> other_keys;
+    for (const auto field : object) {
+        const Field which = field_of(field.key);
+        if (which == Field::other) {
+            if (std::find(other_keys.begin(), other_keys.end(), field.key) != other_keys.end()) {
+                return std::nullopt;  // a key given twice
+            }
+            other_keys.push_back(field.key);
+            continue;
+        }
+        const unsigned bit = 1u << static_cast<unsigned>(which);
+        if ((seen & bit) != 0 || !read_field(which, field.value, sample)) {
             return std::nullopt;
         }
-        return sample_;
+        seen |= bit;
     }
+    if ((seen & (1u << static_cast<unsigned>(Field::t))) == 0) {
+        return std::nullopt;
+    }
+    return sample;
+}
 
-    bool null() override { return scalar(Kind::null, 0, 0, 0, nullptr); }
-    bool boolean(bool) override { return scalar(Kind::boolean, 0, 0, 0, nullptr); }
-    bool number_integer(json::number_integer_t v) override {
-        return scalar(Kind::integer, v, 0, static_cast<double>(v), nullptr);
+std::optional<Sample> sample_of_array(const simdjson::dom::array& array) {
+    static constexpr std::array<Field, 5> kOrder{Field::t, Field::s, Field::sw, Field::w,
+                                                 Field::ww};
+    if (array.size() != kOrder.size()) {
+        return std::nullopt;
     }
-    bool number_unsigned(json::number_unsigned_t v) override {
-        return scalar(Kind::unsigned_integer, 0, v, static_cast<double>(v), nullptr);
+    Sample sample;
+    size_t index = 0;
+    for (const auto value : array) {
+        if (!read_field(kOrder[index++], value, sample)) {
+            return std::nullopt;
+        }
     }
-    bool number_float(json::number_float_t v, const json::string_t&) override {
-        return scalar(Kind::floating, 0, 0, v, nullptr);
-    }
-    bool string(json::string_t& v) override { return scalar(Kind::string, 0, 0, 0, &v); }
-    bool binary(json::binary_t&) override { return false; }
+    return sample;
+}
 
-    bool start_object(std::size_t) override {
-        if (depth_ == 0) {
-            form_ = Form::object;
-        } else if (!nested_allowed()) {
-            return false;
+// Parses history lines one after another, reusing its buffers.
+class SampleLineParser {
+  public:
+    std::optional<Sample> parse(std::string_view line) {
+        simdjson::dom::element doc;
+        simdjson::error_code error;
+        if (line.size() <= kHistoryLineCap) {
+            // The parser reads up to SIMDJSON_PADDING bytes past the end of its input.
+            std::memcpy(buffer_.data(), line.data(), line.size());
+            error = parser_.parse(buffer_.data(), line.size(), false).get(doc);
+        } else {
+            error = parser_.parse(line.data(), line.size(), true).get(doc);
         }
-        ++depth_;
-        return true;
-    }
-    bool key(json::string_t& k) override {
-        if (depth_ != 1) {
-            return true;
+        if (error != simdjson::SUCCESS) {
+            return std::nullopt;
         }
-        field_ = field_of(k);
-        if (field_ == Field::other) {
-            if (std::find(other_keys_.begin(), other_keys_.end(), k) != other_keys_.end()) {
-                return false;
-            }
-            other_keys_.push_back(k);
-            return true;
+        switch (doc.type()) {
+            case simdjson::dom::element_type::OBJECT:
+                return sample_of_object(doc.get_object().value_unsafe());
+            case simdjson::dom::element_type::ARRAY:
+                return sample_of_array(doc.get_array().value_unsafe());
+            default:
+                return std::nullopt;
         }
-        auto bit = 1u << static_cast<unsigned>(field_);
-        if (seen_ & bit) {
-            return false;  // a key given twice
-        }
-        seen_ |= bit;
-        return true;
-    }
-    bool end_object() override { return close_level(); }
-    bool start_array(std::size_t) override {
-        if (depth_ == 0) {
-            form_ = Form::array;
-        } else if (!nested_allowed()) {
-            return false;
-        }
-        ++depth_;
-        return true;
-    }
-    bool end_array() override {
-        if (depth_ == 1 && form_ == Form::array && index_ != 5) {
-            return false;
-        }
-        return close_level();
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
     }
 
   private:
-    enum class Form { none, object, array };
-    enum class Kind { null, boolean, integer, unsigned_integer, floating, string };
-
-    static Field field_of(const std::string& k) {
-        if (k == "t")
-            return Field::t;
-        if (k == "s")
-            return Field::s;
-        if (k == "sw")
-            return Field::sw;
-        if (k == "w")
-            return Field::w;
-        if (k == "ww")
-            return Field::ww;
-        return Field::other;
-    }
-
-    // Only the value of a foreign object key may be a nested structure.
-    bool nested_allowed() const {
-        if (depth_ > 1) {
-            return true;
-        }
-        return form_ == Form::object && field_ == Field::other;
-    }
-
-    bool close_level() {
-        --depth_;
-        if (depth_ == 0) {
-            done_ = true;
-        }
-        return true;
-    }
-
-    bool scalar(Kind kind, int64_t i, uint64_t u, double d, json::string_t* text) {
-        if (depth_ == 0) {
-            return false;  // a bare value is not a sample
-        }
-        if (depth_ > 1) {
-            return true;  // inside a foreign value
-        }
-        Field field = field_;
-        if (form_ == Form::array) {
-            if (index_ >= 5) {
-                return false;
-            }
-            static constexpr std::array<Field, 5> kOrder{Field::t, Field::s, Field::sw, Field::w,
-                                                         Field::ww};
-            field = kOrder[index_++];
-        }
-        switch (field) {
-            case Field::t: {
-                if (kind != Kind::string) {
-                    return false;
-                }
-                auto t = parse_rfc3339(*text);
-                if (!t) {
-                    return false;
-                }
-                sample_.t = *t;
-                have_t_ = true;
-                return true;
-            }
-            case Field::s:
-            case Field::w: {
-                auto& slot = field == Field::s ? sample_.s : sample_.w;
-                if (kind == Kind::null) {
-                    slot.reset();
-                    return true;
-                }
-                if (kind != Kind::integer && kind != Kind::unsigned_integer &&
-                    kind != Kind::floating) {
-                    return false;
-                }
-                slot = d;
-                return true;
-            }
-            case Field::sw:
-            case Field::ww: {
-                auto& slot = field == Field::sw ? sample_.sw : sample_.ww;
-                if (kind == Kind::null) {
-                    slot.reset();
-                    return true;
-                }
-                if (kind == Kind::integer) {
-                    slot = i;
-                    return true;
-                }
-                if (kind == Kind::unsigned_integer &&
-                    u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-                    slot = static_cast<int64_t>(u);
-                    return true;
-                }
-                return false;
-            }
-            case Field::other:
-                return true;
-        }
-        return false;
-    }
-
-    Form form_ = Form::none;
-    int depth_ = 0;
-    Field field_ = Field::other;
-    unsigned seen_ = 0;
-    std::vector<std::string> other_keys_;
-    size_t index_ = 0;
-    bool have_t_ = false;
-    bool done_ = false;
-    Sample sample_;
+    simdjson::dom::parser parser_;
+    std::array<char, kHistoryLineCap + simdjson::SIMDJSON_PADDING> buffer_{};
 };
 
 bool in_percent_range(const std::optional<double>& v) {
@@ -323,11 +289,7 @@ std::string history_file_name(std::string_view provider, std::string_view accoun
 }
 
 std::optional<Sample> parse_sample_line(std::string_view line) {
-    SampleReader reader;
-    if (!nlohmann::json::sax_parse(line, &reader)) {
-        return std::nullopt;
-    }
-    return reader.result();
+    return SampleLineParser().parse(line);
 }
 
 HistoryStore load_history(const std::optional<std::filesystem::path>& path, UtcTime now) {
@@ -375,6 +337,7 @@ HistoryStore load_history(const std::optional<std::filesystem::path>& path, UtcT
         auto nl = rest.find('\n');
         rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
     }
+    auto parser = std::make_unique<SampleLineParser>();
     while (!rest.empty()) {
         auto nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);
@@ -382,7 +345,7 @@ HistoryStore load_history(const std::optional<std::filesystem::path>& path, UtcT
         if (line.empty() || line.size() > kHistoryLineCap) {
             continue;
         }
-        auto sample = parse_sample_line(line);
+        auto sample = parser->parse(line);
         if (!sample || sample->t < cutoff || sample->t > now || !in_percent_range(sample->s) ||
             !in_percent_range(sample->w)) {
             continue;
@@ -393,8 +356,10 @@ HistoryStore load_history(const std::optional<std::filesystem::path>& path, UtcT
         }
     }
 
-    std::stable_sort(store.samples.begin(), store.samples.end(),
-                     [](const Sample& a, const Sample& b) { return a.t < b.t; });
+    const auto by_time = [](const Sample& a, const Sample& b) { return a.t < b.t; };
+    if (!std::is_sorted(store.samples.begin(), store.samples.end(), by_time)) {
+        std::stable_sort(store.samples.begin(), store.samples.end(), by_time);
+    }
     auto last = std::unique(store.samples.begin(), store.samples.end(),
                             [](const Sample& a, const Sample& b) { return a.t == b.t; });
     store.samples.erase(last, store.samples.end());

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/trends.h"
-
 namespace vantor {
 
 namespace {
@@ -113,22 +111,6 @@ UsageSnapshot snapshot_for_failure(ProviderState& state, const std::optional<Acc
         }
     }
     return result;
-}
-
-bool record_successful_reading(ProviderState& state, UsageSnapshot& snapshot, UtcTime now) {
-    switch_history_account(state, snapshot.account, now);
-    if (!state.account_key) {
-        snapshot.session_trend.reset();
-        snapshot.weekly_trend.reset();
-        state.last_good.reset();
-        return false;
-    }
-    record_history_sample(state.history, snapshot, now);
-    snapshot.session_trend =
-        compute_trend(state.history, TrendWindow::session, snapshot.session, now);
-    snapshot.weekly_trend = compute_trend(state.history, TrendWindow::weekly, snapshot.weekly, now);
-    state.last_good = clone_snapshot(snapshot);
-    return true;
 }
 
 }  // namespace vantor

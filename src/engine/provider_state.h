@@ -45,10 +45,4 @@ UsageSnapshot snapshot_for_failure(ProviderState& state, const std::optional<Acc
                                    UsageStatus status, std::string message, bool transient,
                                    UtcTime now);
 
-// The success road's history steps: follows the snapshot's account; with an account key
-// records the sample, puts both trends into the snapshot and keeps it as the last good
-// reading; without one clears the trends and the last good reading. True when the account
-// has a key (the reading then also gets limit alerts).
-bool record_successful_reading(ProviderState& state, UsageSnapshot& snapshot, UtcTime now);
-
 }  // namespace vantor

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace vantor {
 
@@ -15,32 +16,119 @@ const std::optional<int64_t>& key_of(const Sample& sample, TrendWindow kind) {
     return kind == TrendWindow::session ? sample.sw : sample.ww;
 }
 
-// Least-squares slope in percent per hour, never negative.
-double least_squares_rate(const std::vector<WindowPoint>& recent) {
-    const double n = static_cast<double>(recent.size());
-    const UtcTime first = recent.front().t;
-    std::vector<double> xs;
-    xs.reserve(recent.size());
+// The steps below are inlined into the loops of compute_trend: a full store is walked a few
+// times per trend, twice per reading.
+inline std::optional<WindowPoint> window_point(SampleIterator& it, SampleIterator end,
+                                               TrendWindow kind, int64_t key) {
+    while (it != end) {
+        const Sample& sample = *it++;
+        const auto& sample_key = key_of(sample, kind);
+        const auto& value = value_of(sample, kind);
+        if (sample_key && *sample_key == key && value) {
+            return WindowPoint{sample.t, *value};
+        }
+    }
+    return std::nullopt;
+}
+
+inline std::optional<WindowPoint> recent_point(SampleIterator& it, SampleIterator end,
+                                               TrendWindow kind, int64_t key, UtcTime now) {
+    const auto lookback = std::chrono::seconds(recent_lookback_seconds(kind));
+    while (auto point = window_point(it, end, kind, key)) {
+        if (now - point->t <= lookback) {
+            return point;
+        }
+    }
+    return std::nullopt;
+}
+
+TrendPoint trend_point(const WindowPoint& p) {
+    return TrendPoint{unix_millis(p.t), p.pct};
+}
+
+// One walk over the window points: their number, the chart while they fit the point limit,
+// and the sums of the recent points.
+struct Survey {
+    size_t window_count = 0;
+    std::vector<TrendPoint> points;
+    std::optional<WindowPoint> last_window_point;
+    uint64_t recent_count = 0;
+    UtcTime first_recent{};
+    UtcTime last_recent{};
     double sum_x = 0;
     double sum_y = 0;
-    for (const auto& p : recent) {
-        xs.push_back(hours_since_first_point(first, p.t));
-        sum_x += xs.back();
-        sum_y += p.pct;
+};
+
+Survey survey_window(const HistoryStore& store, TrendWindow kind, int64_t key, UtcTime now) {
+    const size_t limit = trend_point_limit(kind);
+    const auto lookback = std::chrono::seconds(recent_lookback_seconds(kind));
+    Survey survey;
+    survey.points.reserve(limit);
+    auto it = store.samples.begin();
+    while (auto p = window_point(it, store.samples.end(), kind, key)) {
+        if (survey.window_count < limit) {
+            survey.points.push_back(trend_point(*p));
+        }
+        ++survey.window_count;
+        survey.last_window_point = p;
+        if (now - p->t <= lookback) {
+            if (survey.recent_count == 0) {
+                survey.first_recent = p->t;
+            }
+            survey.last_recent = p->t;
+            ++survey.recent_count;
+            survey.sum_x += hours_since_first_point(survey.first_recent, p->t);
+            survey.sum_y += p->pct;
+        }
     }
-    const double mean_x = sum_x / n;
-    const double mean_y = sum_y / n;
+    return survey;
+}
+
+// Least-squares slope in percent per hour over the recent points, never negative.
+double least_squares_rate(const HistoryStore& store, TrendWindow kind, int64_t key, UtcTime now,
+                          const Survey& survey) {
+    const double n = static_cast<double>(survey.recent_count);
+    const double mean_x = survey.sum_x / n;
+    const double mean_y = survey.sum_y / n;
     double sxy = 0;
     double sxx = 0;
-    for (size_t i = 0; i < recent.size(); ++i) {
-        const double dx = xs[i] - mean_x;
-        sxy += dx * (recent[i].pct - mean_y);
+    auto it = store.samples.begin();
+    while (auto p = recent_point(it, store.samples.end(), kind, key, now)) {
+        const double dx = hours_since_first_point(survey.first_recent, p->t) - mean_x;
+        sxy += dx * (p->pct - mean_y);
         sxx += dx * dx;
     }
     if (sxx == 0) {
         return 0;
     }
     return std::max(sxy / sxx, 0.0);
+}
+
+// More window points than the limit: the point at trunc(j * (count / (limit - 1))) for
+// j = 0 .. limit - 2, then the last one.
+std::vector<TrendPoint> thinned_points(const HistoryStore& store, TrendWindow kind, int64_t key,
+                                       const Survey& survey) {
+    const size_t limit = trend_point_limit(kind);
+    const double step = static_cast<double>(survey.window_count) / static_cast<double>(limit - 1);
+    std::vector<TrendPoint> points;
+    points.reserve(limit);
+    size_t j = 0;
+    size_t wanted = 0;
+    size_t position = 0;
+    auto it = store.samples.begin();
+    while (j + 1 < limit) {
+        auto p = window_point(it, store.samples.end(), kind, key);
+        if (!p) {
+            break;
+        }
+        if (position++ == wanted) {
+            points.push_back(trend_point(*p));
+            ++j;
+            wanted = static_cast<size_t>(static_cast<double>(j) * step);
+        }
+    }
+    points.push_back(trend_point(*survey.last_window_point));
+    return points;
 }
 
 }  // namespace
@@ -57,33 +145,20 @@ size_t trend_point_limit(TrendWindow kind) {
     return kind == TrendWindow::session ? 60 : 84;
 }
 
-std::optional<WindowPoint> next_window_point(const HistoryStore& store, TrendWindow kind,
-                                             int64_t key, size_t& index) {
-    while (index < store.samples.size()) {
-        const Sample& sample = store.samples[index++];
-        const auto& sample_key = key_of(sample, kind);
-        const auto& value = value_of(sample, kind);
-        if (sample_key && *sample_key == key && value) {
-            return WindowPoint{sample.t, *value};
-        }
-    }
-    return std::nullopt;
+std::optional<WindowPoint> next_window_point(SampleIterator& it, SampleIterator end,
+                                             TrendWindow kind, int64_t key) {
+    return window_point(it, end, kind, key);
 }
 
-std::optional<WindowPoint> next_recent_point(const std::vector<WindowPoint>& points,
-                                             TrendWindow kind, UtcTime now, size_t& index) {
-    const auto lookback = std::chrono::seconds(recent_lookback_seconds(kind));
-    while (index < points.size()) {
-        const WindowPoint& point = points[index++];
-        if (now - point.t <= lookback) {
-            return point;
-        }
-    }
-    return std::nullopt;
+std::optional<WindowPoint> next_recent_point(SampleIterator& it, SampleIterator end,
+                                             TrendWindow kind, int64_t key, UtcTime now) {
+    return recent_point(it, end, kind, key, now);
 }
 
 double hours_since_first_point(UtcTime first, UtcTime t) {
-    return static_cast<double>(whole_seconds_between(first, t)) / 3600.0;
+    // Whole seconds, truncated toward zero.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(t - first).count();
+    return static_cast<double>(seconds) / 3600.0;
 }
 
 std::optional<Trend> compute_trend(const HistoryStore& store, TrendWindow kind,
@@ -93,25 +168,13 @@ std::optional<Trend> compute_trend(const HistoryStore& store, TrendWindow kind,
     }
     const UtcTime resets_at = *meter->resets_at;
     const int64_t key = window_key(resets_at);
-    const auto window_length = std::chrono::minutes(*meter->window_minutes);
 
-    std::vector<WindowPoint> window;
-    size_t index = 0;
-    while (auto point = next_window_point(store, kind, key, index)) {
-        window.push_back(*point);
-    }
-
-    std::vector<WindowPoint> recent;
-    index = 0;
-    while (auto point = next_recent_point(window, kind, now, index)) {
-        recent.push_back(*point);
-    }
-    const auto span =
-        recent.size() < 2 ? UtcTime::duration::zero() : recent.back().t - recent.front().t;
-
+    Survey survey = survey_window(store, kind, key, now);
+    const auto span = survey.recent_count < 2 ? UtcTime::duration::zero()
+                                              : survey.last_recent - survey.first_recent;
     std::optional<double> rate;
-    if (recent.size() >= 3 && span >= std::chrono::seconds(min_observed_seconds(kind))) {
-        rate = least_squares_rate(recent);
+    if (survey.recent_count >= 3 && span >= std::chrono::seconds(min_observed_seconds(kind))) {
+        rate = least_squares_rate(store, kind, key, now, survey);
     }
 
     Trend trend;
@@ -128,28 +191,16 @@ std::optional<Trend> compute_trend(const HistoryStore& store, TrendWindow kind,
         }
     }
 
-    const size_t limit = trend_point_limit(kind);
-    auto to_point = [](const WindowPoint& p) { return TrendPoint{unix_millis(p.t), p.pct}; };
-    if (window.size() > limit) {
-        trend.points.reserve(limit);
-        const double step = static_cast<double>(window.size()) / static_cast<double>(limit - 1);
-        for (size_t j = 0; j + 1 < limit; ++j) {
-            const auto i = static_cast<size_t>(static_cast<double>(j) * step);
-            trend.points.push_back(to_point(window[i]));
-        }
-        trend.points.push_back(to_point(window.back()));
-    } else {
-        trend.points.reserve(window.size());
-        std::transform(window.begin(), window.end(), std::back_inserter(trend.points), to_point);
-    }
-
-    trend.window_start = resets_at - window_length;
+    trend.points = survey.window_count > trend_point_limit(kind)
+                       ? thinned_points(store, kind, key, survey)
+                       : std::move(survey.points);
+    trend.window_start = resets_at - std::chrono::minutes(*meter->window_minutes);
     trend.resets_at = resets_at;
     trend.rate_per_hour = rate;
     trend.observed_minutes =
         std::max<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(span).count() / 60, 0);
     trend.required_minutes = min_observed_seconds(kind) / 60;
-    trend.sample_count = recent.size();
+    trend.sample_count = survey.recent_count;
     return trend;
 }
 

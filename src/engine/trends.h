@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -26,13 +27,16 @@ struct WindowPoint {
     double pct = 0;
 };
 
-// The next sample at or after `index` that belongs to the window `key`; advances `index`
-// past it. Nothing at the end of the store.
-std::optional<WindowPoint> next_window_point(const HistoryStore& store, TrendWindow kind,
-                                             int64_t key, size_t& index);
-// The next window point at or after `index` that lies within the lookback of `now`.
-std::optional<WindowPoint> next_recent_point(const std::vector<WindowPoint>& points,
-                                             TrendWindow kind, UtcTime now, size_t& index);
+using SampleIterator = std::deque<Sample>::const_iterator;
+
+// The next sample from `it` on (up to `end`) that belongs to the window `key` and has a value
+// for the kind; advances `it` past it. Nothing at the end.
+std::optional<WindowPoint> next_window_point(SampleIterator& it, SampleIterator end,
+                                             TrendWindow kind, int64_t key);
+// The next window point whose time lies at most the lookback before `now` (a point after now
+// counts); advances `it` past it.
+std::optional<WindowPoint> next_recent_point(SampleIterator& it, SampleIterator end,
+                                             TrendWindow kind, int64_t key, UtcTime now);
 // Whole seconds from `first` to `t` (fraction dropped), in hours.
 double hours_since_first_point(UtcTime first, UtcTime t);
 

@@ -218,37 +218,5 @@ TEST(SnapshotForFailure, ExtraMeterWhoseResetPassedBecomesInactive) {
     EXPECT_TRUE(got.weekly->active);
 }
 
-TEST(RecordSuccessfulReading, AttachesTrendsAndKeepsTheLastGoodReading) {
-    TempDir dir;
-    const Account a = account_for("claude", "a");
-    ProviderState state = make_provider_state("claude", dir.path());
-    UsageSnapshot snap;
-    for (int i = 0; i < 3; ++i) {
-        snap = good_reading("claude", a);
-        snap.session = Meter{10.0 + 5 * i, kFetched + 3h, true, 300};
-        snap.session_trend = Trend{};  // whatever the provider put there is replaced
-        snap.fetched_at = kFetched + std::chrono::minutes(10 * i);
-        EXPECT_TRUE(record_successful_reading(state, snap, *snap.fetched_at));
-    }
-    ASSERT_TRUE(snap.session_trend);
-    EXPECT_EQ(snap.session_trend->points.size(), 3u);
-    ASSERT_TRUE(snap.session_trend->rate_per_hour);
-    EXPECT_NEAR(*snap.session_trend->rate_per_hour, 30.0, 1e-9);
-    EXPECT_FALSE(snap.weekly_trend);  // the weekly meter has no reset time
-    ASSERT_TRUE(state.last_good);
-    EXPECT_EQ(*state.last_good, snap);
-    const fs::path file = dir / ("history-claude-" + *a.key + ".jsonl");
-    EXPECT_EQ(load_history(file, kFetched + 1h).samples.size(), 3u);
-
-    // A reading without a key: no trends, no sample, no last good reading.
-    UsageSnapshot keyless = good_reading("claude", keyless_account());
-    keyless.session_trend = Trend{};
-    EXPECT_FALSE(record_successful_reading(state, keyless, kFetched + 1h));
-    EXPECT_FALSE(keyless.session_trend);
-    EXPECT_FALSE(state.last_good);
-    EXPECT_TRUE(state.history.samples.empty());
-    EXPECT_EQ(load_history(file, kFetched + 1h).samples.size(), 3u);
-}
-
 }  // namespace
 }  // namespace vantor

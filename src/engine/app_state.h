@@ -1,0 +1,87 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "engine/connect.h"
+#include "engine/guarded.h"
+#include "engine/refresh_signal.h"
+#include "engine/settings.h"
+#include "engine/snapshot.h"
+#include "platform/idle.h"
+#include "platform/menu_item.h"
+#include "platform/notifier.h"
+#include "platform/publish_sink.h"
+
+namespace vantor {
+
+// The one record that the host, the refresh tasks and the Claude connection share. Built once
+// at the end of setup and kept until exit. Lock order: the ClaudeConnection state mutex before
+// `settings` and `snapshots`; never two of the AppState mutexes at once; none of them while
+// waiting for the main thread.
+struct AppState {
+    // One handle per provider, Claude then Codex; `refresh` notifies every entry.
+    std::vector<RefreshSignal> refresh_signals;
+    // The context menu and its item handles join here with the menu; of them the engine uses
+    // only the "claude:code" check item, whose mark follows `claude_source`. Null: no menu.
+    std::shared_ptr<MenuItemHandle> claude_code_item;
+    // The Claude entry of `refresh_signals`, notified after every connection change.
+    RefreshSignal claude_refresh;
+    std::shared_ptr<ClaudeConnection> connect_state;
+    // The latest snapshot per provider, sorted by provider id; empty at start.
+    Guarded<std::vector<UsageSnapshot>> snapshots;
+    // The live settings.
+    Guarded<Settings> settings;
+};
+
+// The state as setup builds it: the two providers' signals (Claude first), a new Claude
+// connection holding `notice` at generation 0, no snapshots, the given settings.
+std::shared_ptr<AppState> make_app_state(Settings settings, const RefreshSignal& claude,
+                                         const RefreshSignal& codex,
+                                         std::optional<std::string_view> notice = kStartupNotice);
+
+// What the engine reaches through the application shell. Every service may be absent.
+struct AppServices {
+    std::shared_ptr<EventSink> events;   // absent: events go nowhere
+    std::shared_ptr<TrayTooltip> tray;   // absent: there is no tray icon "main"
+    std::shared_ptr<Notifier> notifier;  // absent: notifications go nowhere
+    std::shared_ptr<IdleSource> idle;    // absent: the idle time is unknown (never idle)
+    std::optional<std::filesystem::path> config_dir;  // settings.json, placement
+    std::optional<std::filesystem::path> data_dir;    // history files
+};
+
+// The application handle that every task, command and menu handler holds (shared).
+class AppHandle {
+  public:
+    explicit AppHandle(AppServices services) : services_(std::move(services)) {}
+    AppHandle(const AppHandle&) = delete;
+    AppHandle& operator=(const AppHandle&) = delete;
+
+    const AppServices& services() const { return services_; }
+
+    // Registers the shared state; only the first registration counts (false for later ones).
+    bool manage(std::shared_ptr<AppState> state);
+    // The registered state. Its absence is a programming error: the process stops.
+    AppState& state() const;
+    // The registered state, or null.
+    std::shared_ptr<AppState> find_state() const;
+
+  private:
+    AppServices services_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<AppState> state_;
+};
+
+// settings.json in the application configuration directory; none when that is unknown.
+std::optional<std::filesystem::path> settings_path(const AppHandle& app);
+
+// Changes the Claude source of the live settings, saving first under the settings mutex; a
+// failed save leaves the live value as it was. Then, with the mutex released, brings the
+// "claude:code" check mark in line (checked for auto and code), also when nothing changed.
+bool set_claude_source(const AppHandle& app, ClaudeSource value);
+
+}  // namespace vantor

@@ -1,0 +1,49 @@
+#include "engine/providers/mod.h"
+
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace vantor {
+
+EnvLookup process_env() {
+    return [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        if (value == nullptr) {
+            return std::nullopt;
+        }
+        return std::string(value);
+    };
+}
+
+const Json* json_member(const Json& value, std::string_view key) {
+    if (!value.is_object()) {
+        return nullptr;
+    }
+    auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+}
+
+const Json* json_member(const Json* value, std::string_view key) {
+    return value == nullptr ? nullptr : json_member(*value, key);
+}
+
+bool is_valid_utf8(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    if (text.size() > static_cast<size_t>(INT32_MAX)) {
+        return false;
+    }
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace vantor

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/result.h"
+#include "engine/snapshot.h"
+
+namespace vantor {
+
+// What a provider answers for one reading.
+using ProviderResult = Result<UsageSnapshot, ProviderError>;
+
+using Json = nlohmann::json;
+
+// One environment variable as raw bytes; nothing when unset. Providers take this instead of
+// reading the process environment so tests can hand them a table.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// The process environment.
+EnvLookup process_env();
+
+// The member of an object; null when the value is not an object or has no such member.
+const Json* json_member(const Json& value, std::string_view key);
+const Json* json_member(const Json* value, std::string_view key);
+
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace vantor

@@ -1,0 +1,80 @@
+#include "engine/publish.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "engine/snapshot_json.h"
+
+namespace vantor {
+
+std::string format_percent_no_decimals(double pct) {
+    if (std::isnan(pct)) {
+        return "NaN";
+    }
+    if (std::isinf(pct)) {
+        return pct > 0 ? "inf" : "-inf";
+    }
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.0f", pct);
+    return buf;
+}
+
+std::string tooltip_meter_text(const std::optional<Meter>& meter) {
+    if (!meter) {
+        return "--";
+    }
+    if (!meter->active) {
+        return "idle";
+    }
+    return format_percent_no_decimals(meter->pct) + "%";
+}
+
+std::string tooltip_text(const std::vector<UsageSnapshot>& snapshots) {
+    std::string text = "Vantor";
+    for (const auto& s : snapshots) {
+        text += "\n";
+        text += s.provider;
+        text += " \u00b7 short ";
+        text += tooltip_meter_text(s.session);
+        text += " \u00b7 long ";
+        text += tooltip_meter_text(s.weekly);
+        if (s.message) {
+            text += "\n";
+            text += *s.message;
+        }
+    }
+    return text;
+}
+
+void publish_snapshot(const AppHandle& app, const UsageSnapshot& snapshot) {
+    AppState& state = app.state();
+    std::string tooltip;
+    {
+        auto list = state.snapshots.lock();
+        auto same = std::find_if(list->begin(), list->end(), [&](const UsageSnapshot& s) {
+            return s.provider == snapshot.provider;
+        });
+        if (same != list->end()) {
+            *same = clone_snapshot(snapshot);
+        } else {
+            list->push_back(clone_snapshot(snapshot));
+            std::stable_sort(list->begin(), list->end(),
+                             [](const UsageSnapshot& a, const UsageSnapshot& b) {
+                                 return a.provider < b.provider;
+                             });
+        }
+        tooltip = tooltip_text(*list);
+    }
+
+    const AppServices& services = app.services();
+    std::string payload;
+    if (services.events && serialize_snapshot(snapshot, payload)) {
+        (void)services.events->emit(kUsageEvent, std::move(payload));
+    }
+    if (services.tray) {
+        (void)services.tray->set_tooltip(std::move(tooltip));
+    }
+}
+
+}  // namespace vantor

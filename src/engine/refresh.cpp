@@ -1,0 +1,186 @@
+#include "engine/refresh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "engine/connect.h"
+#include "engine/history.h"
+#include "engine/publish.h"
+#include "engine/trends.h"
+
+namespace vantor {
+
+namespace {
+
+class SignalWaiter : public RefreshWaiter {
+  public:
+    bool wait(const RefreshSignal& signal, std::chrono::nanoseconds timeout,
+              std::stop_token stop) override {
+        return signal.wait_for(timeout, std::move(stop));
+    }
+};
+
+SignalWaiter g_signal_waiter;
+
+}  // namespace
+
+std::string wait_text(int64_t seconds) {
+    if (seconds < 90) {
+        return std::to_string(seconds) + "s";
+    }
+    return std::to_string((seconds + 30) / 60) + "m";
+}
+
+RefreshTask::RefreshTask(std::shared_ptr<AppHandle> app, std::unique_ptr<UsageReader> reader,
+                         RefreshSignal signal, RefreshOptions options)
+    : app_(std::move(app)),
+      reader_(std::move(reader)),
+      signal_(std::move(signal)),
+      clock_(options.clock ? *options.clock : system_clock()),
+      waiter_(options.waiter ? options.waiter : &g_signal_waiter),
+      timing_(options.timing),
+      provider_(reader_->provider()),
+      state_(make_provider_state(provider_, app_->services().data_dir)),
+      next_due_(clock_.now_mono()),
+      backoff_seconds_(timing_.first_backoff_seconds),
+      interval_(timing_.interval) {}
+
+void RefreshTask::run(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        if (!check()) {
+            wait(stop);
+            continue;
+        }
+        // A dropped reading is due again at once: the loop goes straight back to the check.
+        (void)attempt();
+    }
+}
+
+bool RefreshTask::check() {
+    const auto& idle_source = app_->services().idle;
+    const double idle_seconds = idle_source ? idle_source->seconds_since_last_input()
+                                            : std::numeric_limits<double>::quiet_NaN();
+    // NaN, infinities and negative values count as active use.
+    const bool idle = std::isfinite(idle_seconds) && idle_seconds >= timing_.idle_after_seconds;
+    const MonoTime now = clock_.now_mono();
+    if (was_idle_ && !idle) {
+        next_due_ = now;  // the user came back
+    }
+    was_idle_ = idle;
+    if (now < next_due_) {
+        return false;
+    }
+    interval_ = idle ? timing_.idle_interval : timing_.interval;
+    return true;
+}
+
+bool RefreshTask::wait(std::stop_token stop) {
+    const bool woken = waiter_->wait(signal_, timing_.check_period, std::move(stop));
+    if (woken) {
+        next_due_ = clock_.now_mono();
+    }
+    return woken;
+}
+
+Result<UsageSnapshot, ProviderError> RefreshTask::read_claude(ClaudeConnection& connection,
+                                                              uint64_t& started_generation) {
+    {
+        std::lock_guard lock(connection.state_mutex);
+        started_generation = connection.state.generation;
+    }
+    reader_->clear_account();
+    const ClaudeSource source = current_claude_source(*app_);
+    if (const auto notice = current_claude_notice(*app_)) {
+        // The connection is changing: show its notice instead of reading.
+        return ProviderError::setup_required(std::string(*notice));
+    }
+    return reader_->read(source);
+}
+
+RefreshTask::Outcome RefreshTask::attempt() {
+    if (provider_ != kClaude) {
+        reader_->clear_account();
+        auto result = reader_->read(ClaudeSource::auto_);
+        if (result) {
+            success_road(std::move(*result));
+        } else {
+            failure_road(result.error());
+        }
+        return Outcome::published;
+    }
+
+    const std::shared_ptr<ClaudeConnection> connection = app_->state().connect_state;
+    uint64_t started_generation = 0;
+    auto result = read_claude(*connection, started_generation);
+    // Held through publication, so that a connection change cannot overlap it.
+    std::lock_guard hold(connection->state_mutex);
+    if (connection->state.generation != started_generation) {
+        next_due_ = clock_.now_mono();
+        return Outcome::dropped;
+    }
+    if (result) {
+        success_road(std::move(*result));
+    } else {
+        failure_road(result.error());
+    }
+    return Outcome::published;
+}
+
+void RefreshTask::failure_road(const ProviderError& error) {
+    const MonoTime now = clock_.now_mono();
+    const bool transient = is_transient(error.kind);
+    std::string message = message_for_error(error, provider_);
+    if (transient) {
+        int64_t wait = backoff_seconds_;
+        if (error.kind == ProviderErrorKind::RateLimited && error.retry_after) {
+            wait = std::max(wait, *error.retry_after);
+        }
+        wait = std::min(wait, timing_.max_retry_wait_seconds);
+        backoff_seconds_ = std::min(backoff_seconds_ * 2, timing_.max_backoff_seconds);
+        next_due_ = now + std::chrono::seconds(wait);
+        message += " Next try in " + wait_text(wait) + ".";
+    } else {
+        next_due_ = now + interval_;
+    }
+    const UsageSnapshot snapshot =
+        snapshot_for_failure(state_, reader_->account(), status_for_error(error.kind),
+                             std::move(message), transient, clock_.now_utc());
+    publish_snapshot(*app_, snapshot);
+}
+
+void RefreshTask::success_road(UsageSnapshot snapshot) {
+    const UtcTime now_utc = clock_.now_utc();
+    switch_history_account(state_, snapshot.account, now_utc);
+    std::vector<LimitNotification> notifications;
+    if (state_.account_key) {
+        record_history_sample(state_.history, snapshot, now_utc);
+        snapshot.session_trend =
+            compute_trend(state_.history, TrendWindow::session, snapshot.session, now_utc);
+        snapshot.weekly_trend =
+            compute_trend(state_.history, TrendWindow::weekly, snapshot.weekly, now_utc);
+        notifications = evaluate_limit_alerts(alert_memory_, *state_.account_key, snapshot);
+        state_.last_good = clone_snapshot(snapshot);
+    } else {
+        snapshot.session_trend.reset();
+        snapshot.weekly_trend.reset();
+        state_.last_good.reset();
+    }
+    backoff_seconds_ = timing_.first_backoff_seconds;
+    next_due_ = clock_.now_mono() + interval_;
+    if (!notifications.empty()) {
+        send_limit_alerts(notifications, provider_, *app_);
+    }
+    publish_snapshot(*app_, snapshot);
+}
+
+void refresh_cycle(std::unique_ptr<UsageReader> reader, std::shared_ptr<AppHandle> app,
+                   RefreshSignal signal) {
+    RefreshTask task(std::move(app), std::move(reader), std::move(signal));
+    for (;;) {
+        task.run();
+    }
+}
+
+}  // namespace vantor

@@ -1,0 +1,101 @@
+#include "engine/publish.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/snapshot_json.h"
+#include "support/fake_app.h"
+
+namespace vantor {
+namespace {
+
+using test::Delivery;
+using test::FakeApp;
+using test::FakeAppOptions;
+
+Meter meter(double pct, bool active = true) {
+    Meter m;
+    m.pct = pct;
+    m.active = active;
+    return m;
+}
+
+TEST(Tooltip, MeterTexts) {
+    EXPECT_EQ(tooltip_meter_text(std::nullopt), "--");
+    EXPECT_EQ(tooltip_meter_text(meter(50, false)), "idle");
+    EXPECT_EQ(tooltip_meter_text(meter(12.4)), "12%");
+    EXPECT_EQ(tooltip_meter_text(meter(99.6)), "100%");
+    EXPECT_EQ(tooltip_meter_text(meter(0)), "0%");
+    EXPECT_EQ(tooltip_meter_text(meter(2.5)), "2%") << "halves go to even";
+    EXPECT_EQ(tooltip_meter_text(meter(3.5)), "4%");
+    EXPECT_EQ(tooltip_meter_text(meter(std::nan(""))), "NaN%");
+}
+
+TEST(Publish, KeepsOneEntryPerProviderInOrderAndRewritesTheTooltip) {
+    FakeApp fake;
+    UsageSnapshot codex = empty_snapshot(kCodex);
+    codex.session = meter(40, false);
+    codex.weekly = meter(12.4);
+    publish_snapshot(*fake.app, codex);
+
+    UsageSnapshot claude = empty_snapshot(kClaude);
+    claude.status = UsageStatus::error;
+    claude.message = "Network error: down Next try in 60s.";
+    claude.session = meter(71.5);
+    publish_snapshot(*fake.app, claude);
+    {
+        auto list = fake.state->snapshots.lock();
+        ASSERT_EQ(list->size(), 2u);
+        EXPECT_EQ((*list)[0], claude);
+        EXPECT_EQ((*list)[1], codex);
+    }
+    const auto tooltips = fake.log->of(Delivery::tooltip);
+    ASSERT_EQ(tooltips.size(), 2u);
+    EXPECT_EQ(tooltips[0].first, "Vantor\ncodex \u00b7 short idle \u00b7 long 12%");
+    EXPECT_EQ(tooltips[1].first,
+              "Vantor\n"
+              "claude \u00b7 short 72% \u00b7 long --\n"
+              "Network error: down Next try in 60s.\n"
+              "codex \u00b7 short idle \u00b7 long 12%");
+
+    // Republishing replaces the entry in place.
+    UsageSnapshot again = empty_snapshot(kCodex);
+    publish_snapshot(*fake.app, again);
+    auto list = fake.state->snapshots.lock();
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[0].provider, "claude");
+    EXPECT_EQ((*list)[1], again);
+}
+
+TEST(Publish, SendsTheSnapshotAsTheUsageEventBeforeTheTooltip) {
+    FakeApp fake;
+    UsageSnapshot s = empty_snapshot(kClaude);
+    s.session = meter(std::nan(""));
+    publish_snapshot(*fake.app, s);
+    const auto all = fake.log->all();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].kind, Delivery::event);
+    EXPECT_EQ(all[0].first, "usage");
+    std::string expected;
+    ASSERT_TRUE(serialize_snapshot(s, expected));
+    EXPECT_EQ(all[0].second, expected);
+    EXPECT_EQ(all[1].kind, Delivery::tooltip);
+}
+
+TEST(Publish, FailedDeliveriesLoseNothingElse) {
+    FakeApp fake(FakeAppOptions{.with_tray = false});
+    fake.events->fail = true;
+    UsageSnapshot s = empty_snapshot(kCodex);
+    publish_snapshot(*fake.app, s);
+    // A snapshot that cannot be written as JSON still joins the list; no event is sent.
+    fake.events->fail = false;
+    UsageSnapshot bad = empty_snapshot(kClaude);
+    bad.message = "\xff";
+    publish_snapshot(*fake.app, bad);
+    EXPECT_TRUE(fake.log->all().empty());
+    EXPECT_EQ(fake.state->snapshots.lock()->size(), 2u);
+}
+
+}  // namespace
+}  // namespace vantor

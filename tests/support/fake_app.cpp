@@ -1,0 +1,105 @@
+#include "support/fake_app.h"
+
+namespace vantor::test {
+
+void DeliveryLog::add(Delivery d) {
+    {
+        std::lock_guard lock(mutex_);
+        log_.push_back(std::move(d));
+    }
+    cv_.notify_all();
+}
+
+std::vector<Delivery> DeliveryLog::all() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+std::vector<Delivery> DeliveryLog::of(Delivery::Kind kind) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Delivery> out;
+    for (const auto& d : log_) {
+        if (d.kind == kind) {
+            out.push_back(d);
+        }
+    }
+    return out;
+}
+
+bool DeliveryLog::wait_for(Delivery::Kind kind, size_t n, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] {
+        size_t count = 0;
+        for (const auto& d : log_) {
+            count += d.kind == kind ? 1 : 0;
+        }
+        return count >= n;
+    });
+}
+
+Status RecordingEvents::emit(std::string_view event, std::string payload_json) {
+    if (fail) {
+        return Error{"Could not emit"};
+    }
+    log_->add({Delivery::event, std::string(event), std::move(payload_json)});
+    return {};
+}
+
+Status RecordingTray::set_tooltip(std::string text) {
+    log_->add({Delivery::tooltip, std::move(text), {}});
+    return {};
+}
+
+bool RecordingNotifier::show(std::string title, std::string body) {
+    log_->add({Delivery::notification, std::move(title), std::move(body)});
+    return true;
+}
+
+double FakeIdle::seconds_since_last_input() {
+    std::lock_guard lock(mutex_);
+    return fn_ ? fn_() : std::numeric_limits<double>::quiet_NaN();
+}
+
+void FakeIdle::set(std::function<double()> fn) {
+    std::lock_guard lock(mutex_);
+    fn_ = std::move(fn);
+}
+
+Status RecordingMenuItem::set_checked(bool checked) {
+    std::lock_guard lock(mutex_);
+    marks_.push_back(checked);
+    return {};
+}
+
+std::vector<bool> RecordingMenuItem::marks() const {
+    std::lock_guard lock(mutex_);
+    return marks_;
+}
+
+FakeApp::FakeApp(FakeAppOptions options) : events(std::make_shared<RecordingEvents>(log)) {
+    AppServices services;
+    services.events = events;
+    if (options.with_tray) {
+        services.tray = std::make_shared<RecordingTray>(log);
+    }
+    services.notifier = std::make_shared<RecordingNotifier>(log);
+    services.idle = idle;
+    services.config_dir = options.config_dir;
+    services.data_dir = options.data_dir;
+    app = std::make_shared<AppHandle>(std::move(services));
+    state = make_app_state(options.settings, claude_signal, codex_signal, options.notice);
+    state->claude_code_item = claude_code_item;
+    app->manage(state);
+}
+
+std::vector<std::string> FakeApp::usage_payloads() const {
+    std::vector<std::string> out;
+    for (const auto& d : log->of(Delivery::event)) {
+        if (d.first == "usage") {
+            out.push_back(d.second);
+        }
+    }
+    return out;
+}
+
+}  // namespace vantor::test
