@@ -1,11 +1,33 @@
 #include "engine/usage_readers.h"
 
+#include "engine/providers/codex.h"
+
 namespace vantor {
 
-// The Claude reader (fetch_claude over a ClaudeProviderState) and the Codex reader
-// (read_codex_usage over a CodexProviderState) join here as their providers land.
-std::unique_ptr<UsageReader> make_usage_reader(std::string_view,
+namespace {
+
+// read_codex_usage over the Codex task's CodexProviderState.
+class CodexReader : public UsageReader {
+  public:
+    std::string_view provider() const override { return kCodex; }
+    void clear_account() override { state_.account.reset(); }
+    std::optional<Account> account() const override { return state_.account; }
+    Result<UsageSnapshot, ProviderError> read(ClaudeSource) override {
+        return read_codex_usage(state_);
+    }
+
+  private:
+    CodexProviderState state_;
+};
+
+}  // namespace
+
+// The Claude reader (fetch_claude over a ClaudeProviderState) joins here as its provider lands.
+std::unique_ptr<UsageReader> make_usage_reader(std::string_view provider,
                                                const std::shared_ptr<AppHandle>&) {
+    if (provider == kCodex) {
+        return std::make_unique<CodexReader>();
+    }
     return nullptr;
 }
 

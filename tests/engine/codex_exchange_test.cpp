@@ -1,4 +1,5 @@
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -6,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/account.h"
+#include "engine/process.h"
 #include "engine/providers/codex.h"
 #include "support/children.h"
 #include "support/fake_codex.h"
@@ -26,11 +28,13 @@ const std::string kInitialized = "{\"method\":\"initialized\"}\n";
 
 std::string account_read(int id) {
     return R"({"id":)" + std::to_string(id) +
-           R"(,"method":"account/read","params":{"refreshToken":false}})" "\n";
+           R"(,"method":"account/read","params":{"refreshToken":false}})"
+           "\n";
 }
 std::string limits_read(int id) {
-    return R"({"id":)" + std::to_string(id) + R"(,"method":"account/rateLimits/read","params":{}})"
-                                              "\n";
+    return R"({"id":)" + std::to_string(id) +
+           R"(,"method":"account/rateLimits/read","params":{}})"
+           "\n";
 }
 std::string unsupported_reply(const std::string& id) {
     return R"({"error":{"code":-32601,"message":"Unsupported by usage monitor"},"id":)" + id +
@@ -42,10 +46,18 @@ std::string attempt_bytes(int r) {
 }
 
 // Scenario steps of the fake app-server.
-json read_lines(int n = 1) { return {{"read", n}}; }
-json send(const json& value) { return {{"send_json", value}}; }
-json raw(const std::string& text) { return {{"send", text}}; }
-json reply(int id, const json& result) { return send({{"id", id}, {"result", result}}); }
+json read_lines(int n = 1) {
+    return {{"read", n}};
+}
+json send(const json& value) {
+    return {{"send_json", value}};
+}
+json raw(const std::string& text) {
+    return {{"send", text}};
+}
+json reply(int id, const json& result) {
+    return send({{"id", id}, {"result", result}});
+}
 
 const json kAccount = {
     {"account", {{"type", "chatgpt"}, {"email", "user@example.com"}, {"planType", "plus"}}},
@@ -70,16 +82,22 @@ std::vector<json> concat(std::initializer_list<std::vector<json>> parts) {
     }
     return all;
 }
-std::vector<json> handshake() { return {read_lines(), reply(1, {{"userAgent", "fake"}}), read_lines()}; }
+std::vector<json> handshake() {
+    return {read_lines(), reply(1, {{"userAgent", "fake"}}), read_lines()};
+}
 std::vector<json> attempt(int r, const json& first = kAccount, const json& limits = kLimits,
                           const json& second = kAccount) {
     const int id = 3 * r + 2;
-    return {read_lines(), reply(id, first), read_lines(), reply(id + 1, limits), read_lines(),
-            reply(id + 2, second)};
+    return {read_lines(),          reply(id, first), read_lines(),
+            reply(id + 1, limits), read_lines(),     reply(id + 2, second)};
 }
-std::vector<json> whole_exchange() { return concat({handshake(), attempt(0)}); }
+std::vector<json> whole_exchange() {
+    return concat({handshake(), attempt(0)});
+}
 
-ProviderError err(Kind kind, std::string text = {}) { return ProviderError{kind, 0, {}, std::move(text)}; }
+ProviderError err(Kind kind, std::string text = {}) {
+    return ProviderError{kind, 0, {}, std::move(text)};
+}
 
 const ProviderError kTimedOut = err(Kind::Network, "Codex usage request timed out.");
 const ProviderError kExited =
@@ -102,9 +120,10 @@ struct Row {
 };
 
 class CodexExchangeTest : public test::NoChildLeftTest {
-protected:
+  protected:
     Result<UsageSnapshot, ProviderError> run(const std::vector<json>& steps,
-                                             std::chrono::milliseconds limit, std::string* written) {
+                                             std::chrono::milliseconds limit,
+                                             std::string* written) {
         test::TempDir dir;
         test::FakeCodexScenario scenario(dir.path(), steps);
         const auto env = test::env_table(
@@ -127,10 +146,16 @@ TEST_F(CodexExchangeTest, Scenarios) {
     const std::vector<Row> rows = {
         {"whole exchange", whole_exchange(), {}, kInit + kInitialized + attempt_bytes(0)},
         {"requests from the app-server get the error reply with their id as it came",
-         concat({{read_lines(), raw(R"({"id":"srv-1","method":"item/tool/call","params":{}})" "\n"),
-                  read_lines(), raw(R"({"method":"x","id":1})" "\n"), read_lines(),
-                  raw(R"({"id":{"k":[2.5,null]},"method":"y"})" "\n"), read_lines(),
-                  reply(1, json::object()), read_lines()},
+         concat({{read_lines(),
+                  raw(R"({"id":"srv-1","method":"item/tool/call","params":{}})"
+                      "\n"),
+                  read_lines(),
+                  raw(R"({"method":"x","id":1})"
+                      "\n"),
+                  read_lines(),
+                  raw(R"({"id":{"k":[2.5,null]},"method":"y"})"
+                      "\n"),
+                  read_lines(), reply(1, json::object()), read_lines()},
                  attempt(0)}),
          {},
          kInit + unsupported_reply(R"("srv-1")") + unsupported_reply("1") +
@@ -170,7 +195,9 @@ TEST_F(CodexExchangeTest, Scenarios) {
         {"ids written as a string or a float are not the response",
          concat({handshake(),
                  {read_lines(), send({{"id", "2"}, {"result", {{"account", nullptr}}}}),
-                  raw(R"({"id":2.0,"result":{"account":null}})" "\n"), reply(2, kAccount)},
+                  raw(R"({"id":2.0,"result":{"account":null}})"
+                      "\n"),
+                  reply(2, kAccount)},
                  {read_lines(), reply(3, kLimits), read_lines(), reply(4, kAccount)}}),
          {},
          kInit + kInitialized + attempt_bytes(0)},
@@ -189,9 +216,10 @@ TEST_F(CodexExchangeTest, Scenarios) {
          {err(Kind::Network,
               "Codex could not fetch plan limits. Check Codex sign-in and connectivity.")}},
         {"a rate-limit error during the limits read",
-         concat({handshake(),
-                 {read_lines(), reply(2, kAccount), read_lines(),
-                  send({{"id", 3}, {"error", {{"code", -32000}, {"message", "Rate Limit hit"}}}})}}),
+         concat(
+             {handshake(),
+              {read_lines(), reply(2, kAccount), read_lines(),
+               send({{"id", 3}, {"error", {{"code", -32000}, {"message", "Rate Limit hit"}}}})}}),
          {ProviderError::rate_limited(std::nullopt)}},
         {"a response without result or error",
          {read_lines(), send({{"id", 1}})},
@@ -199,40 +227,55 @@ TEST_F(CodexExchangeTest, Scenarios) {
         {"a blank line", {read_lines(), raw("\n")}, {kInvalid}},
         {"a line that is not JSON", {read_lines(), raw("{\"id\":1,\n")}, {kInvalid}},
         {"a request whose id nests 200,000 deep",
-         {read_lines(), raw(R"({"method":"x","id":)"),
+         {read_lines(),
+          raw(R"({"method":"x","id":)"),
           {{"send_repeat", {{"text", "["}, {"count", 200000}}}},
           {{"send_repeat", {{"text", "]"}, {"count", 200000}, {"then", "}\n"}}}}},
          {kInvalid}},
         {"nesting at the cap is read",
-         concat({{read_lines(), raw(R"({"method":"n","params":)" + std::string(127, '[') +
-                                    std::string(127, ']') + "}\n"),
+         concat({{read_lines(),
+                  raw(R"({"method":"n","params":)" + std::string(127, '[') + std::string(127, ']') +
+                      "}\n"),
                   reply(1, json::object()), read_lines()},
                  attempt(0)}),
          {}},
         {"a line of 1,048,576 bytes with its newline is read",
-         concat({{read_lines(), raw(big_note_prefix),
-                  {{"send_repeat",
-                    {{"text", " "}, {"count", 1048576 - big_note_prefix.size() - 1}, {"then", "\n"}}}},
-                  reply(1, json::object()), read_lines()},
-                 attempt(0)}),
+         concat(
+             {{read_lines(),
+               raw(big_note_prefix),
+               {{"send_repeat",
+                 {{"text", " "}, {"count", 1048576 - big_note_prefix.size() - 1}, {"then", "\n"}}}},
+               reply(1, json::object()),
+               read_lines()},
+              attempt(0)}),
          {}},
         {"a line of 1,048,577 bytes",
-         {read_lines(), raw(big_note_prefix),
+         {read_lines(),
+          raw(big_note_prefix),
           {{"send_repeat",
             {{"text", " "}, {"count", 1048577 - big_note_prefix.size() - 1}, {"then", "\n"}}}},
           reply(1, json::object())},
          {err(Kind::UnexpectedResponse, "Codex protocol response is too large.")}},
         {"a last response without newline before the end of output",
          concat({handshake(),
-                 {read_lines(), reply(2, kAccount), read_lines(), reply(3, kLimits), read_lines(),
-                  raw(R"({"id":4,"result":)" + kAccount.dump() + "}"), {{"exit", 0}}}}),
+                 {read_lines(),
+                  reply(2, kAccount),
+                  read_lines(),
+                  reply(3, kLimits),
+                  read_lines(),
+                  raw(R"({"id":4,"result":)" + kAccount.dump() + "}"),
+                  {{"exit", 0}}}}),
          {}},
         {"an immediate exit", {{{"exit", 0}}}, {kExited, kClosed}},
         {"an exit after reading the initialize request", {read_lines(), {{"exit", 1}}}, {kExited}},
         {"input closed before the first answer",
          {read_lines(), {{"close_input", true}}, reply(1, json::object()), {{"hang", true}}},
          {kClosed}},
-        {"an app-server that never answers", {read_lines(), {{"hang", true}}}, {kTimedOut}, "", 300ms},
+        {"an app-server that never answers",
+         {read_lines(), {{"hang", true}}},
+         {kTimedOut},
+         "",
+         300ms},
         {"an app-server that floods notifications and never answers",
          {read_lines(), {{"flood", "{\"method\":\"note\"}\n"}}},
          {kTimedOut},
@@ -245,22 +288,27 @@ TEST_F(CodexExchangeTest, Scenarios) {
          300ms},
         {"an API-key login",
          concat({handshake(), {read_lines(), reply(2, {{"account", {{"type", "apiKey"}}}})}}),
-         {err(Kind::SetupRequired, "Codex plan limits require a ChatGPT-backed login. Run `codex "
-                                   "login` with ChatGPT.")},
+         {err(Kind::SetupRequired,
+              "Codex plan limits require a ChatGPT-backed login. Run `codex "
+              "login` with ChatGPT.")},
          kInit + kInitialized + account_read(2)},
         {"a Bedrock login",
-         concat({handshake(), {read_lines(), reply(2, {{"account", {{"type", "amazonBedrock"}}}})}}),
-         {err(Kind::SetupRequired, "Codex plan limits require a ChatGPT-backed login. Run `codex "
-                                   "login` with ChatGPT.")}},
-        {"no login", concat({handshake(), {read_lines(), reply(2, {{"account", nullptr}})}}),
+         concat(
+             {handshake(), {read_lines(), reply(2, {{"account", {{"type", "amazonBedrock"}}}})}}),
+         {err(Kind::SetupRequired,
+              "Codex plan limits require a ChatGPT-backed login. Run `codex "
+              "login` with ChatGPT.")}},
+        {"no login",
+         concat({handshake(), {read_lines(), reply(2, {{"account", nullptr}})}}),
          {err(Kind::NoCredentials)}},
         {"an account without a type",
          concat({handshake(), {read_lines(), reply(2, {{"account", {{"email", "a@b.c"}}}})}}),
          {err(Kind::NoCredentials)}},
         {"limits with nothing usable",
          concat({handshake(), attempt(0, kAccount, {{"rateLimits", nullptr}})}),
-         {err(Kind::SetupRequired, "Codex has not returned plan limits for this account. Check "
-                                   "your ChatGPT login in Codex.")}},
+         {err(Kind::SetupRequired,
+              "Codex has not returned plan limits for this account. Check "
+              "your ChatGPT login in Codex.")}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -333,12 +381,53 @@ TEST_F(CodexExchangeTest, AppServerRunsInTheTemporaryDirectoryWithOneArgument) {
     EXPECT_EQ(info[2], "app-server");
 }
 
+// vantor-probe codex: one real reading through the search, the app-server and the refresh task.
+TEST_F(CodexExchangeTest, ProbeReadsCodexThroughTheWholeRoad) {
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    test::FakeCodexScenario scenario(dir.path(), whole_exchange());
+    Command command;
+    command.program = fs::path(VANTOR_BINARY_DIR) / "tools" / "vantor-probe";
+    command.args = {"codex"};
+    command.env = {{"HOME", (dir / "home").string()},
+                   {"XDG_CONFIG_HOME", (dir / "config").string()},
+                   {"XDG_DATA_HOME", (dir / "data").string()},
+                   {"TMPDIR", dir.path().string()},
+                   {"PATH", "/usr/bin:/bin"},
+                   {"VANTOR_CODEX_BIN", test::fake_codex_path().string()}};
+    command.out = Stdio::capture(1 << 20);
+    command.err = Stdio::capture(1 << 16);
+    const RunResult run = run_to_exit(command, std::chrono::steady_clock::now() + 60s);
+    ASSERT_EQ(run.outcome, RunResult::Outcome::exited);
+    EXPECT_EQ(run.status.code, 0) << run.err;
+    EXPECT_EQ(scenario.received(), kInit + kInitialized + attempt_bytes(0));
+
+    const std::string first_line = run.out.substr(0, run.out.find('\n'));
+    const json usage = json::parse(first_line, nullptr, false);
+    ASSERT_TRUE(usage.is_object()) << run.out;
+    EXPECT_EQ(usage["provider"], "codex");
+    EXPECT_EQ(usage["status"], "ok");
+    EXPECT_EQ(usage["session"]["pct"], 12.5);
+    EXPECT_EQ(usage["session"]["window_minutes"], 300);
+    EXPECT_EQ(usage["weekly"]["pct"], 40);
+    EXPECT_EQ(usage["account"]["label"], "u\u2026@example.com");
+    EXPECT_EQ(usage["plan"], "pro");
+    EXPECT_EQ(first_line.find("user@example.com"), std::string::npos);
+
+    // The verified account got its history file.
+    bool history = false;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "data")) {
+        history = history || e.path().filename().string().starts_with("history-codex-");
+    }
+    EXPECT_TRUE(history);
+}
+
 TEST(CodexErrorTest, ErrorMembers) {
-    const ProviderError unsupported = err(
-        Kind::SetupRequired,
-        "This Codex version does not support usage queries. Update Codex, then refresh.");
-    const ProviderError fetch_failed =
-        err(Kind::Network, "Codex could not fetch plan limits. Check Codex sign-in and connectivity.");
+    const ProviderError unsupported =
+        err(Kind::SetupRequired,
+            "This Codex version does not support usage queries. Update Codex, then refresh.");
+    const ProviderError fetch_failed = err(
+        Kind::Network, "Codex could not fetch plan limits. Check Codex sign-in and connectivity.");
     const ProviderError rejected = err(Kind::TokenRejected);
     const ProviderError limited = ProviderError::rate_limited(std::nullopt);
     const std::pair<json, ProviderError> cases[] = {

@@ -19,9 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using Paths = std::vector<fs::path>;
 
-const fs::perms kExecutable = fs::perms::owner_all | fs::perms::group_read |
-                              fs::perms::group_exec | fs::perms::others_read |
-                              fs::perms::others_exec;
+const fs::perms kExecutable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
 const fs::perms kPlain = fs::perms::owner_read | fs::perms::owner_write;
 
 fs::path put_file(const fs::path& path, const std::string& content, fs::perms perms) {
@@ -56,7 +55,7 @@ bool machine_has_codex() {
 }
 
 class CodexSearchTest : public test::NoChildLeftTest {
-protected:
+  protected:
     fs::path canon(const fs::path& p) const { return fs::canonical(p); }
 
     // Runs a reading and returns the executable the fake reports it was started as (empty when
@@ -97,8 +96,8 @@ TEST_F(CodexSearchTest, NativeExecutableCheck) {
         {"launcher script", put_file(d / "script", "#!/bin/sh\nexit 0\n", kExecutable), false},
         {"exactly #!", put_file(d / "bang", "#!", kExecutable), false},
         {"no execute bit", put_fake(d / "plain", kPlain), false},
-        {"only the others' execute bit",
-         put_fake(d / "others", kPlain | fs::perms::others_exec), true},
+        {"only the others' execute bit", put_fake(d / "others", kPlain | fs::perms::others_exec),
+         true},
         {"directory", d, false},
         {"fifo", d / "fifo", false},
         {"missing", d / "missing", false},
@@ -143,8 +142,7 @@ TEST_F(CodexSearchTest, ChosenExecutableAloneDecides) {
     }
 
     Result<UsageSnapshot, ProviderError> result = ProviderError{};
-    EXPECT_EQ(started({{"VANTOR_CODEX_BIN", script}, {"PATH", (d / "bin").string()}}, &result),
-              "");
+    EXPECT_EQ(started({{"VANTOR_CODEX_BIN", script}, {"PATH", (d / "bin").string()}}, &result), "");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), ProviderError::of(ProviderErrorKind::NotInstalled));
 
@@ -165,11 +163,11 @@ TEST_F(CodexSearchTest, LauncherOnPathLeadsToItsVendoredExecutable) {
     const fs::path platform = put_fake(vendored(packages / "codex-linux-x64"));
     put_fake(vendored(packages / "other-package"));
     // node_modules inside the PATH entry comes before its parent's lib/node_modules.
-    const fs::path local = put_fake(vendored(prefix / "bin" / "node_modules" / "@openai" / "codex"));
+    const fs::path local =
+        put_fake(vendored(prefix / "bin" / "node_modules" / "@openai" / "codex"));
 
     const auto env = test::env_table({{"PATH", (prefix / "bin").string()}});
-    EXPECT_EQ(find_codex_executables(env),
-              (Paths{canon(local), canon(native), canon(platform)}));
+    EXPECT_EQ(find_codex_executables(env), (Paths{canon(local), canon(native), canon(platform)}));
 
     fs::remove(local);
     EXPECT_EQ(started({{"PATH", (prefix / "bin").string()}}), canon(native).string());
@@ -250,7 +248,10 @@ TEST_F(CodexSearchTest, UnusableCandidatesAheadOfTheFakeAreSkipped) {
 TEST_F(CodexSearchTest, OnlyUnstartableCandidates) {
     const fs::path d = dir_.path();
     put_file(d / "a" / "codex", "MZ not really", kExecutable);
-    put_file(d / "b" / "codex", "\x7f" "ELF broken", kExecutable);
+    put_file(d / "b" / "codex",
+             "\x7f"
+             "ELF broken",
+             kExecutable);
     Result<UsageSnapshot, ProviderError> result = ProviderError{};
     EXPECT_EQ(started({{"PATH", (d / "a").string() + ":" + (d / "b").string()}}, &result), "");
     ASSERT_FALSE(result.ok());

@@ -16,11 +16,11 @@ using json = nlohmann::json;
 using Kind = ProviderErrorKind;
 
 const UtcTime kNow = *from_unix_seconds(1'767'225'600);  // 2026-01-01T00:00:00Z
-constexpr int64_t kFuture = 1'767'243'600;                // five hours later
+constexpr int64_t kFuture = 1'767'243'600;               // five hours later
 constexpr int64_t kPast = 1'767'225'000;
 
-const json kAccount = {{"account", {{"type", "chatgpt"}, {"email", "user@example.com"},
-                                    {"planType", "plus"}}}};
+const json kAccount = {
+    {"account", {{"type", "chatgpt"}, {"email", "user@example.com"}, {"planType", "plus"}}}};
 const json kWindow = {{"usedPercent", 30}, {"resetsAt", kFuture}, {"windowDurationMins", 300}};
 
 const char* kNoPlanLimits =
@@ -182,7 +182,8 @@ TEST(CodexSnapshotTest, WindowMeters) {
         {{{"usedPercent", 40}, {"resetsAt", -86400}}, meter(40, -86400, false, {})},
         {{{"usedPercent", 40}, {"resetsAt", 1767243600.0}}, meter(40, {}, true, {})},
         {{{"usedPercent", 40}, {"resetsAt", "1767243600"}}, meter(40, {}, true, {})},
-        {{{"usedPercent", 40}, {"resetsAt", 9'000'000'000'000'000'000ull}}, meter(40, {}, true, {})},
+        {{{"usedPercent", 40}, {"resetsAt", 9'000'000'000'000'000'000ull}},
+         meter(40, {}, true, {})},
         {{{"usedPercent", 40}, {"resetsAt", 99'999'999'999'999}}, meter(40, {}, true, {})},
         {{{"usedPercent", 1}, {"windowDurationMins", 0}}, meter(1, {}, true, {})},
         {{{"usedPercent", 1}, {"windowDurationMins", 1}}, meter(1, {}, true, 1)},
@@ -223,17 +224,18 @@ TEST(CodexSnapshotTest, ResetCredits) {
         std::optional<ResetCredit> expected;
     };
     const Row rows[] = {
-        {"expiry and title",
-         with({{"expiresAt", kFuture}, {"title", "Weekly reset"}}),
+        {"expiry and title", with({{"expiresAt", kFuture}, {"title", "Weekly reset"}}),
          ResetCredit{"Weekly reset", from_unix_seconds(kFuture), true}},
         {"expiry null: known not to expire", with({{"expiresAt", nullptr}}),
          ResetCredit{{}, {}, true}},
         {"no expiry member: unknown", available, ResetCredit{{}, {}, false}},
-        {"expiry of another type: unknown", with({{"expiresAt", "soon"}}), ResetCredit{{}, {}, false}},
+        {"expiry of another type: unknown", with({{"expiresAt", "soon"}}),
+         ResetCredit{{}, {}, false}},
         {"fractional expiry: unknown", with({{"expiresAt", 1.5e9}}), ResetCredit{{}, {}, false}},
         {"blank title", with({{"title", " \t\u3000"}}), ResetCredit{{}, {}, false}},
         {"empty title", with({{"title", ""}}), ResetCredit{{}, {}, false}},
-        {"title kept untrimmed", with({{"title", "  Reset  "}}), ResetCredit{"  Reset  ", {}, false}},
+        {"title kept untrimmed", with({{"title", "  Reset  "}}),
+         ResetCredit{"  Reset  ", {}, false}},
         {"title capped at 240 characters", with({{"title", long_title}}),
          ResetCredit{capped_title, {}, false}},
         {"used", with({{"status", "used"}}), {}},
@@ -285,12 +287,24 @@ TEST(CodexSnapshotTest, Accounts) {
          account_key("codex", "user@example.com", id)},
         {"Unicode lower case", "\u00c4RGER@B\u00dcRO.DE", id, "\u00c4\u2026@B\u00dcRO.DE",
          "Usage account · 456789", account_key("codex", "\u00e4rger@b\u00fcro.de", id)},
-        {"a space inside", "us er@example.com", id, "Account unavailable",
-         "Usage account · 456789", {}},
-        {"a no-break space inside", "us\u00a0er@example.com", id, "Account unavailable",
-         "Usage account · 456789", {}},
-        {"nothing before the @", "@example.com", id, "Account unavailable",
-         "Usage account · 456789", {}},
+        {"a space inside",
+         "us er@example.com",
+         id,
+         "Account unavailable",
+         "Usage account · 456789",
+         {}},
+        {"a no-break space inside",
+         "us\u00a0er@example.com",
+         id,
+         "Account unavailable",
+         "Usage account · 456789",
+         {}},
+        {"nothing before the @",
+         "@example.com",
+         id,
+         "Account unavailable",
+         "Usage account · 456789",
+         {}},
         {"nothing after the @", "user@", id, "Account unavailable", "Usage account · 456789", {}},
         {"two @", "a@b@example.com", id, "Account unavailable", "Usage account · 456789", {}},
         {"no @", "user.example.com", id, "Account unavailable", "Usage account · 456789", {}},
@@ -298,7 +312,11 @@ TEST(CodexSnapshotTest, Accounts) {
         {"no e-mail", nullptr, id, "Account unavailable", "Usage account · 456789", {}},
         {"no account id", "user@example.com", nullptr, "u\u2026@example.com", {}, {}},
         {"a blank account id", "user@example.com", "   ", "u\u2026@example.com", {}, {}},
-        {"an account id that is no string", "user@example.com", 12345, "u\u2026@example.com", {},
+        {"an account id that is no string",
+         "user@example.com",
+         12345,
+         "u\u2026@example.com",
+         {},
          {}},
         {"a short account id", "user@example.com", "abc", "u\u2026@example.com",
          "Usage account · abc", account_key("codex", "user@example.com", "abc")},

@@ -20,8 +20,8 @@ std::string slurp(const fs::path& path) {
 }  // namespace
 
 EnvLookup env_table(std::map<std::string, std::string> values) {
-    return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
-        const auto it = values.find(std::string(name));
+    return [values = std::move(values)](const char* name) -> std::optional<std::string> {
+        const auto it = values.find(name);
         return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
     };
 }
@@ -39,7 +39,9 @@ FakeCodexScenario::~FakeCodexScenario() {
     unsetenv("VANTOR_FAKE_CODEX_RECORD");
 }
 
-std::string FakeCodexScenario::received() const { return slurp(record_); }
+std::string FakeCodexScenario::received() const {
+    return slurp(record_);
+}
 
 std::vector<std::string> FakeCodexScenario::start_info() const {
     std::vector<std::string> lines;

@@ -22,7 +22,7 @@ EnvLookup env_table(std::map<std::string, std::string> values);
 // Points the fake app-server (through this process's environment, which children inherit) at a
 // scenario and a record file in `dir` while it lives.
 class FakeCodexScenario {
-public:
+  public:
     FakeCodexScenario(const std::filesystem::path& dir, const std::vector<nlohmann::json>& steps);
     ~FakeCodexScenario();
     FakeCodexScenario(const FakeCodexScenario&) = delete;
@@ -33,7 +33,7 @@ public:
     // The started fake's executable path, working directory and arguments; empty when none ran.
     std::vector<std::string> start_info() const;
 
-private:
+  private:
     std::filesystem::path record_;
 };
 

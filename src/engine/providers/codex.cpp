@@ -45,7 +45,9 @@ constexpr std::string_view kModelLimitsOnly =
 constexpr std::string_view kCreditsOnly =
     "Codex has not returned usage limits; earned reset details are shown below.";
 
-ProviderError network(std::string_view text) { return ProviderError::network(std::string(text)); }
+ProviderError network(std::string_view text) {
+    return ProviderError::network(std::string(text));
+}
 ProviderError unexpected(std::string_view text) {
     return ProviderError::unexpected(std::string(text));
 }
@@ -53,28 +55,15 @@ ProviderError setup_required(std::string_view text) {
     return ProviderError::setup_required(std::string(text));
 }
 
-// The member of an object, or null when the value is no object or lacks it.
-const json* member(const json& value, const char* key) {
-    if (!value.is_object()) {
-        return nullptr;
-    }
-    const auto it = value.find(key);
-    return it == value.end() ? nullptr : &*it;
-}
-
-const json* member(const json* value, const char* key) {
-    return value ? member(*value, key) : nullptr;
-}
-
 // A member's value with a missing one read as null.
 const json& member_or_null(const json* value, const char* key) {
     static const json null_value;
-    const json* m = member(value, key);
+    const json* m = json_member(value, key);
     return m ? *m : null_value;
 }
 
 const std::string* string_member(const json* value, const char* key) {
-    const json* m = member(value, key);
+    const json* m = json_member(value, key);
     return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
 }
 
@@ -110,7 +99,9 @@ std::optional<UtcTime> unix_seconds_time(const json* value) {
     return seconds ? from_unix_seconds(*seconds) : std::nullopt;
 }
 
-bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0; }
+bool is_white_space(UChar32 c) {
+    return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0;
+}
 
 // Calls `f` for each scalar value of valid UTF-8 text with its byte offset; stops when f
 // returns false.
@@ -170,7 +161,7 @@ std::string dump(const json& value) {
 // The snapshot's account: the key needs both the e-mail and the account id.
 Account codex_account(const json& account_result, const json& limits_result) {
     std::optional<std::string> email =
-        clean_display_text(member_or_null(member(account_result, "account"), "email"));
+        clean_display_text(member_or_null(json_member(account_result, "account"), "email"));
     if (email && !looks_like_email(*email)) {
         email.reset();
     }
@@ -181,7 +172,8 @@ Account codex_account(const json& account_result, const json& limits_result) {
     if (email && account_id) {
         account.key = account_key(kCodex, unicode_lower(*email), *account_id);
     }
-    account.label = email ? mask_email(email).value_or("Account unavailable") : "Account unavailable";
+    account.label =
+        email ? mask_email(email).value_or("Account unavailable") : "Account unavailable";
     if (account_id) {
         account.workspace = "Usage account · " + text_suffix(*account_id);
     }
@@ -267,7 +259,7 @@ Result<void, ProviderError> write_codex_message(CodexConnection& connection, con
 }
 
 ProviderError codex_error(const json& error) {
-    const json* code = member(error, "code");
+    const json* code = json_member(error, "code");
     if (const auto c = as_int64(code); c && *c == -32601) {
         return setup_required(kUnsupported);
     }
@@ -331,7 +323,7 @@ Result<json, ProviderError> codex_request(CodexConnection& connection, uint64_t 
                 return unexpected(kInvalid);
             }
         }
-        const json* method_member = member(message, "method");
+        const json* method_member = json_member(message, "method");
         if (watching && method_member && method_member->is_string() &&
             method_member->get_ref<const std::string&>() == "account/updated") {
             return ProviderError::of(ProviderErrorKind::CodexAccountChanged);
@@ -349,7 +341,7 @@ Result<json, ProviderError> codex_request(CodexConnection& connection, uint64_t 
         if (method_member || as_uint64(id_member) != id) {
             continue;
         }
-        if (const json* error = member(message, "error")) {
+        if (const json* error = json_member(message, "error")) {
             return codex_error(*error);
         }
         const auto result = message.find("result");
@@ -359,7 +351,7 @@ Result<json, ProviderError> codex_request(CodexConnection& connection, uint64_t 
 }
 
 std::optional<Meter> codex_window_meter(const json& window, UtcTime now) {
-    const json* used = member(window, "usedPercent");
+    const json* used = json_member(window, "usedPercent");
     if (used == nullptr || !used->is_number()) {
         return std::nullopt;
     }
@@ -367,8 +359,8 @@ std::optional<Meter> codex_window_meter(const json& window, UtcTime now) {
     if (!std::isfinite(pct)) {
         return std::nullopt;
     }
-    Meter meter = meter_from_percent(pct, unix_seconds_time(member(window, "resetsAt")), now);
-    if (const auto minutes = as_int64(member(window, "windowDurationMins"));
+    Meter meter = meter_from_percent(pct, unix_seconds_time(json_member(window, "resetsAt")), now);
+    if (const auto minutes = as_int64(json_member(window, "windowDurationMins"));
         minutes && *minutes >= 1 && *minutes <= 525'600) {
         meter.window_minutes = *minutes;
     }
@@ -382,7 +374,7 @@ std::optional<ResetCredit> codex_reset_credit(const json& credit) {
         return std::nullopt;
     }
     ResetCredit result;
-    const json* expires = member(credit, "expiresAt");
+    const json* expires = json_member(credit, "expiresAt");
     result.expires_at = unix_seconds_time(expires);
     result.expiry_known = result.expires_at.has_value() || (expires && expires->is_null());
     if (const std::string* title = string_member(&credit, "title");
@@ -396,15 +388,15 @@ Result<UsageSnapshot, ProviderError> codex_snapshot(const json& account_result,
                                                     const json& limits_result, UtcTime now) {
     UsageSnapshot snapshot = empty_snapshot(kCodex);
 
-    const json* by_id = member(limits_result, "rateLimitsByLimitId");
+    const json* by_id = json_member(limits_result, "rateLimitsByLimitId");
     if (by_id && !by_id->is_object()) {
         by_id = nullptr;
     }
     const json* limit = nullptr;
     if (by_id) {
-        limit = member(*by_id, "codex");
+        limit = json_member(*by_id, "codex");
     } else {
-        limit = member(limits_result, "rateLimits");
+        limit = json_member(limits_result, "rateLimits");
         if (limit && limit->is_null()) {
             limit = nullptr;
         }
@@ -413,7 +405,7 @@ Result<UsageSnapshot, ProviderError> codex_snapshot(const json& account_result,
     if (const std::string* plan = string_member(limit, "planType")) {
         snapshot.plan = *plan;
     } else if (const std::string* account_plan =
-                   string_member(member(account_result, "account"), "planType")) {
+                   string_member(json_member(account_result, "account"), "planType")) {
         snapshot.plan = *account_plan;
     }
 
@@ -430,8 +422,8 @@ Result<UsageSnapshot, ProviderError> codex_snapshot(const json& account_result,
             }
             const std::string* limit_name = string_member(&other, "limitName");
             const std::string name = limit_name ? *limit_name : key;
-            for (const auto& [window, word] : {std::pair{"primary", "short"},
-                                               std::pair{"secondary", "long"}}) {
+            for (const auto& [window, word] :
+                 {std::pair{"primary", "short"}, std::pair{"secondary", "long"}}) {
                 if (auto meter = codex_window_meter(member_or_null(&other, window), now)) {
                     snapshot.extra_meters.push_back(ExtraMeter{name + " · " + word, meter->pct,
                                                                meter->resets_at, meter->active,
@@ -441,11 +433,11 @@ Result<UsageSnapshot, ProviderError> codex_snapshot(const json& account_result,
         }
     }
 
-    const json* reset = member(limits_result, "rateLimitResetCredits");
-    if (const auto count = as_uint64(member(reset, "availableCount"))) {
+    const json* reset = json_member(limits_result, "rateLimitResetCredits");
+    if (const auto count = as_uint64(json_member(reset, "availableCount"))) {
         ResetCredits credits;
         credits.available_count = *count;
-        if (const json* list = member(reset, "credits"); list && list->is_array()) {
+        if (const json* list = json_member(reset, "credits"); list && list->is_array()) {
             credits.credits.emplace();
             for (const json& entry : *list) {
                 if (credits.credits->size() == kCodexMaxResetCredits) {
@@ -489,7 +481,7 @@ Result<UsageSnapshot, ProviderError> fetch_codex(CodexConnection& connection) {
         if (!first) {
             return std::move(first.error());
         }
-        const json* account = member(*first, "account");
+        const json* account = json_member(*first, "account");
         const std::string* type = string_member(account, "type");
         if (type == nullptr) {
             return ProviderError::of(ProviderErrorKind::NoCredentials);
@@ -497,8 +489,8 @@ Result<UsageSnapshot, ProviderError> fetch_codex(CodexConnection& connection) {
         if (*type == "apiKey" || *type == "amazonBedrock") {
             return setup_required(kNeedsChatGpt);
         }
-        auto limits = codex_request(connection, id + 1, "account/rateLimits/read",
-                                    json::object(), true);
+        auto limits =
+            codex_request(connection, id + 1, "account/rateLimits/read", json::object(), true);
         if (!limits) {
             if (limits.error().kind == ProviderErrorKind::CodexAccountChanged) {
                 continue;
@@ -512,7 +504,7 @@ Result<UsageSnapshot, ProviderError> fetch_codex(CodexConnection& connection) {
             }
             return std::move(second.error());
         }
-        const json* second_account = member(*second, "account");
+        const json* second_account = json_member(*second, "account");
         if (member_or_null(account, "type") != member_or_null(second_account, "type") ||
             member_or_null(account, "email") != member_or_null(second_account, "email")) {
             continue;

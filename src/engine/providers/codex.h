@@ -40,12 +40,12 @@ inline constexpr size_t kCodexMaxCreditTitle = 240;
 // VANTOR_CODEX_BIN, PATH, HOME and TMPDIR; the app-server gets the program's own environment.
 // `state.account` is emptied first and set from the snapshot on success.
 Result<UsageSnapshot, ProviderError> read_codex_usage(
-    CodexProviderState& state, const EnvLookup& env = process_environment,
+    CodexProviderState& state, const EnvLookup& env = process_env(),
     const Clock& clock = system_clock(), std::chrono::milliseconds limit = kCodexExchangeLimit);
 
 // The app-server's streams for one exchange, against one deadline. Does not own the descriptors.
 class CodexConnection {
-public:
+  public:
     CodexConnection(int input_fd, int output_fd, MonoTime deadline, const Clock& clock)
         : input_fd_(input_fd), output_fd_(output_fd), deadline_(deadline), clock_(clock) {}
 
@@ -58,7 +58,7 @@ public:
 
     const Clock& clock() const { return clock_; }
 
-private:
+  private:
     int input_fd_;
     int output_fd_;
     MonoTime deadline_;
@@ -75,8 +75,8 @@ Result<UsageSnapshot, ProviderError> fetch_codex(CodexConnection& connection);
 // Writes one request and reads until its response, answering the app-server's own requests and
 // skipping everything else. While `watching`, "account/updated" ends it as CodexAccountChanged.
 Result<nlohmann::json, ProviderError> codex_request(CodexConnection& connection, uint64_t id,
-                                                    std::string_view method,
-                                                    nlohmann::json params, bool watching);
+                                                    std::string_view method, nlohmann::json params,
+                                                    bool watching);
 
 // Writes the value as compact JSON (keys in byte order) and a newline.
 Result<void, ProviderError> write_codex_message(CodexConnection& connection,

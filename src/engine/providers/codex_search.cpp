@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 
 #include "engine/process.h"
 
@@ -70,11 +69,6 @@ bool read_head(const fs::path& path, char* out, size_t size) {
 }
 
 }  // namespace
-
-std::optional<std::string> process_environment(std::string_view name) {
-    const char* value = std::getenv(std::string(name).c_str());
-    return value ? std::optional<std::string>(value) : std::nullopt;
-}
 
 std::optional<fs::path> native_executable_path(const fs::path& path) {
     std::error_code ec;

@@ -1,18 +1,13 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
-namespace vantor {
+#include "engine/providers/mod.h"
 
-// Reads one environment variable; nothing when it is unset (an empty value is a value).
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
-// The program's own environment.
-std::optional<std::string> process_environment(std::string_view name);
+namespace vantor {
 
 // The target triple of the native executables that the Codex npm packages vendor for this build.
 extern const std::string_view kCodexTargetTriple;
