@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include "engine/connect.h"
 #include "engine/history.h"
@@ -181,6 +182,11 @@ void refresh_cycle(std::unique_ptr<UsageReader> reader, std::shared_ptr<AppHandl
     for (;;) {
         task.run();
     }
+}
+
+void start_refresh_task(std::unique_ptr<UsageReader> reader, std::shared_ptr<AppHandle> app,
+                        RefreshSignal signal) {
+    std::thread(refresh_cycle, std::move(reader), std::move(app), std::move(signal)).detach();
 }
 
 }  // namespace vantor

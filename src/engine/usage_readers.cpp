@@ -1,10 +1,27 @@
 #include "engine/usage_readers.h"
 
+#include "engine/providers/claude.h"
 #include "engine/providers/codex.h"
 
 namespace vantor {
 
 namespace {
+
+// fetch_claude over the one ClaudeProviderState of the application.
+class ClaudeReader : public UsageReader {
+  public:
+    explicit ClaudeReader(std::shared_ptr<AppHandle> app) { state_.app = std::move(app); }
+    std::string_view provider() const override { return kClaude; }
+    void clear_account() override { state_.account.reset(); }
+    std::optional<Account> account() const override { return state_.account; }
+    Result<UsageSnapshot, ProviderError> read(ClaudeSource source) override {
+        return fetch_claude(state_, source, context_);
+    }
+
+  private:
+    ClaudeProviderState state_;
+    ClaudeContext context_;
+};
 
 // read_codex_usage over the Codex task's CodexProviderState.
 class CodexReader : public UsageReader {
@@ -22,9 +39,11 @@ class CodexReader : public UsageReader {
 
 }  // namespace
 
-// The Claude reader (fetch_claude over a ClaudeProviderState) joins here as its provider lands.
 std::unique_ptr<UsageReader> make_usage_reader(std::string_view provider,
-                                               const std::shared_ptr<AppHandle>&) {
+                                               const std::shared_ptr<AppHandle>& app) {
+    if (provider == kClaude) {
+        return std::make_unique<ClaudeReader>(app);
+    }
     if (provider == kCodex) {
         return std::make_unique<CodexReader>();
     }
