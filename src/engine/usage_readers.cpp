@@ -7,20 +7,18 @@ namespace vantor {
 
 namespace {
 
-// fetch_claude over the one ClaudeProviderState of the application.
+// fetch_claude over the Claude provider's memory; it fills the account slot itself.
 class ClaudeReader : public UsageReader {
   public:
-    explicit ClaudeReader(std::shared_ptr<AppHandle> app) { state_.app = std::move(app); }
     std::string_view provider() const override { return kClaude; }
     void clear_account() override { state_.account.reset(); }
     std::optional<Account> account() const override { return state_.account; }
     Result<UsageSnapshot, ProviderError> read(ClaudeSource source) override {
-        return fetch_claude(state_, source, context_);
+        return fetch_claude(state_, source);
     }
 
   private:
     ClaudeProviderState state_;
-    ClaudeContext context_;
 };
 
 // read_codex_usage over the Codex task's CodexProviderState.
@@ -40,9 +38,9 @@ class CodexReader : public UsageReader {
 }  // namespace
 
 std::unique_ptr<UsageReader> make_usage_reader(std::string_view provider,
-                                               const std::shared_ptr<AppHandle>& app) {
+                                               const std::shared_ptr<AppHandle>&) {
     if (provider == kClaude) {
-        return std::make_unique<ClaudeReader>(app);
+        return std::make_unique<ClaudeReader>();
     }
     if (provider == kCodex) {
         return std::make_unique<CodexReader>();
