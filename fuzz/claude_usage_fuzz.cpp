@@ -1,20 +1,50 @@
-// A Claude usage body, read as the provider reads it, through the whole snapshot building;
-// whatever comes out must be publishable.
+// A Claude usage body, read as the provider reads it, through the whole snapshot building:
+// whatever comes out must be publishable, keep every meter within 0..100 and list at most 50
+// reset credits, each counted once.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
 #include "engine/providers/claude_usage.h"
 #include "engine/snapshot_json.h"
 
+namespace {
+
+void check_pct(double pct) {
+    if (!(pct >= 0 && pct <= 100)) {
+        std::abort();
+    }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const vantor::Json body = vantor::Json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
+    const vantor::Json body =
+        vantor::Json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
     if (body.is_discarded()) {
         return 0;
     }
     const auto now = *vantor::parse_rfc3339("2025-06-01T12:00:00Z");
-    const vantor::UsageSnapshot snapshot = vantor::parse_claude_usage(body, std::string("pro"), now);
+    const vantor::UsageSnapshot s = vantor::parse_claude_usage(body, std::string("pro"), now);
     std::string out;
-    if (!vantor::serialize_snapshot(snapshot, out)) {
+    if (!vantor::serialize_snapshot(s, out)) {
+        std::abort();
+    }
+    for (const auto& m : {s.session, s.weekly}) {
+        if (m) {
+            check_pct(m->pct);
+        }
+    }
+    for (const auto& m : s.extra_meters) {
+        check_pct(m.pct);
+    }
+    if (s.spend && (!std::isfinite(s.spend->used) || s.spend->used < 0 ||
+                    s.spend->currency.size() != 3)) {
+        std::abort();
+    }
+    if (s.reset_credits &&
+        (s.reset_credits->available_count > 50 || !s.reset_credits->credits ||
+         s.reset_credits->credits->size() != s.reset_credits->available_count)) {
         std::abort();
     }
     return 0;

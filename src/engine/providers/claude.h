@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 
 namespace vantor {
 
+class AppHandle;
+
 // The Claude provider's memory across readings. Owned by the Claude refresh task, which hands it
 // to every fetch_claude call; nothing in it is locked.
 struct ClaudeProviderState {
@@ -29,6 +32,8 @@ struct ClaudeProviderState {
     std::optional<Account> account;
     HttpClient client = http_client();
     std::optional<CodeVersionCache> version_cache;
+    // Set at setup; the web road finds the sign-in store through it.
+    std::shared_ptr<AppHandle> app;
 };
 
 inline constexpr std::chrono::milliseconds kUsageBudget{15000};
