@@ -1,0 +1,151 @@
+// One probe run against a history file prepared in the data directory: the published snapshot
+// carries the trends learnt from that file, and the reading is appended to it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/account.h"
+#include "engine/history.h"
+#include "engine/process.h"
+#include "support/http_test_server.h"
+#include "support/temp_dir.h"
+
+namespace vantor {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::RecordedRequest;
+using test::ScriptedResponse;
+
+const fs::path kProbe = fs::path(VANTOR_BINARY_DIR) / "tools" / "vantor-probe";
+constexpr std::string_view kAccountUuid = "4b0c2f9e-1d7a-4c1e-9a57-0c6f3d2b8e11";
+constexpr std::string_view kOrgUuid = "9e7d6c5b-4a39-4821-b0fe-dc3a2b1c0f99";
+
+UtcTime whole_seconds_now() {
+    return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+}
+
+TEST(ProbeHistory, TrendsComeFromTheFileAndTheReadingIsAppended) {
+    test::TempDir dir;
+    test::HttpTestServer server;
+    const UtcTime now = whole_seconds_now();
+    const UtcTime session_reset = now + 3h;
+    const UtcTime weekly_reset = now + 100h;
+
+    // A signed-in Claude Code login whose session stands at 30 % and week at 20 %.
+    const int64_t expires = unix_millis(now) + 3'600'000;
+    test::write_file(dir / "credentials.json", json{{"claudeAiOauth",
+                                                     {{"accessToken", "sk-ant-oat01-PROBE"},
+                                                      {"expiresAt", expires},
+                                                      {"subscriptionType", "max"}}}}
+                                                   .dump());
+    const json profile = {{"account", {{"uuid", kAccountUuid}, {"email", "jane.doe@example.com"}}},
+                          {"organization", {{"uuid", kOrgUuid}, {"name", "Acme Research"}}}};
+    const json usage = {
+        {"five_hour", {{"utilization", 30}, {"resets_at", format_rfc3339(session_reset)}}},
+        {"seven_day", {{"utilization", 20}, {"resets_at", format_rfc3339(weekly_reset)}}}};
+    server.set_handler([=](const RecordedRequest& r) {
+        if (r.path == "/api/oauth/profile") {
+            return ScriptedResponse::json(200, profile.dump());
+        }
+        if (r.path == "/api/oauth/usage") {
+            return ScriptedResponse::json(200, usage.dump());
+        }
+        return ScriptedResponse::with_status(404);
+    });
+
+    // Earlier readings of this account, 40, 30 and 20 minutes ago, rising 5 points per
+    // 10 minutes; one of another session window, which the chart leaves out.
+    const fs::path history =
+        dir / "data" / "dev.pellwick.vantor.customer" /
+        history_file_name("claude", account_key("claude", kAccountUuid, kOrgUuid));
+    std::string prepared;
+    append_sample_line(
+        Sample{now - 50min, 80, window_key(session_reset - 5h), 20, window_key(weekly_reset)},
+        prepared);
+    for (int i = 0; i < 3; ++i) {
+        append_sample_line(Sample{now - std::chrono::minutes(40 - 10 * i), 10.0 + 5 * i,
+                                  window_key(session_reset), 20, window_key(weekly_reset)},
+                           prepared);
+    }
+    test::write_file(history, prepared);
+
+    Command command;
+    command.program = kProbe;
+    command.args = {"claude"};
+    command.env = {
+        {"HOME", (dir / "home").string()},
+        {"XDG_CONFIG_HOME", (dir / "config").string()},
+        {"XDG_DATA_HOME", (dir / "data").string()},
+        {"CLAUDE_CONFIG_DIR", (dir / "claude-config").string()},
+        {"VANTOR_CREDENTIALS", (dir / "credentials.json").string()},
+        {"VANTOR_CLAUDE_API_BASE", server.base_url()},
+        {"VANTOR_CLAUDE_WEB_BASE", server.base_url()},
+        {"PATH", (dir / "bin").string()},
+    };
+    command.out = Stdio::capture(1 << 20);
+    command.err = Stdio::capture(1 << 16);
+    const RunResult run = run_to_exit(command, std::chrono::steady_clock::now() + 60s);
+    const UtcTime after = std::chrono::system_clock::now();
+    ASSERT_EQ(run.outcome, RunResult::Outcome::exited) << run.err;
+    ASSERT_EQ(run.status.code, 0) << run.err;
+    std::istringstream out(run.out);
+    std::string first_line;
+    ASSERT_TRUE(std::getline(out, first_line));
+    const json snapshot = json::parse(first_line);
+    ASSERT_EQ(snapshot["status"], "ok");
+
+    // The session trend: the three prepared points and this reading, 30 % per hour.
+    const json& session = snapshot["session_trend"];
+    ASSERT_TRUE(session.is_object()) << first_line;
+    ASSERT_EQ(session["points"].size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(
+            session["points"][i],
+            json::array({unix_millis(now - std::chrono::minutes(40 - 10 * i)), 10.0 + 5 * i}));
+    }
+    EXPECT_EQ(session["points"][3][1], 30.0);
+    EXPECT_EQ(session["sample_count"], 4);
+    EXPECT_EQ(session["observed_minutes"], 40);
+    EXPECT_EQ(session["required_minutes"], 15);
+    EXPECT_NEAR(session["rate_per_hour"].get<double>(), 30.0, 0.1);
+    EXPECT_NEAR(session["pct_at_reset"].get<double>(), 120.0, 0.5);
+    ASSERT_TRUE(session["full_at"].is_string());  // 70 points at 30 per hour: before the reset
+    const UtcTime full_at = *parse_rfc3339(session["full_at"].get<std::string>());
+    EXPECT_LT(std::chrono::abs(full_at - (now + 140min)), 1min);
+    EXPECT_EQ(session["resets_at"], format_rfc3339(session_reset));
+    EXPECT_EQ(session["window_start"], format_rfc3339(session_reset - 5h));
+
+    // The weekly trend holds the prepared week too, without a rate yet (under two hours).
+    const json& weekly = snapshot["weekly_trend"];
+    ASSERT_TRUE(weekly.is_object());
+    EXPECT_EQ(weekly["points"].size(), 5u);
+    EXPECT_EQ(weekly["sample_count"], 5);
+    EXPECT_TRUE(weekly["rate_per_hour"].is_null());
+
+    // The file kept its lines and gained this reading.
+    const std::string content = test::read_file(history);
+    ASSERT_EQ(content.substr(0, prepared.size()), prepared);
+    const std::string appended = content.substr(prepared.size());
+    ASSERT_FALSE(appended.empty());
+    EXPECT_EQ(appended.back(), '\n');
+    EXPECT_EQ(appended.find('\n'), appended.size() - 1) << "one line";
+    const auto sample = parse_sample_line(appended.substr(0, appended.size() - 1));
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->s, 30.0);
+    EXPECT_EQ(sample->sw, window_key(session_reset));
+    EXPECT_EQ(sample->w, 20.0);
+    EXPECT_EQ(sample->ww, window_key(weekly_reset));
+    EXPECT_GE(sample->t, now);
+    EXPECT_LE(sample->t, after);
+}
+
+}  // namespace
+}  // namespace vantor
