@@ -74,6 +74,9 @@ WebWindowSpec WebWindowSpec::from(const WindowDefinition& d) {
     s.focusable = d.focusable;
     s.background_throttling = d.background_throttling;
     s.default_context_menu = d.default_context_menu;
+    // The strip is small: painting it on the CPU costs little and saves the GL compositor's
+    // memory in the web process.
+    s.accelerated = false;
     s.bridge = true;
     return s;
 }
@@ -154,6 +157,10 @@ void GtkWebWindow::build() {
         webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
         if (!spec_.background_throttling) {
             disable_throttling(settings.get());
+        }
+        if (!spec_.accelerated) {
+            webkit_settings_set_hardware_acceleration_policy(
+                settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         }
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.context(),
                                              "user-content-manager", content.get(), "settings",
