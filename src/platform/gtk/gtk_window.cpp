@@ -632,6 +632,14 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
         }
         return TRUE;
     }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // What a web view cannot show is not saved to disk either.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
     return FALSE;
 }
 
@@ -791,6 +799,13 @@ gboolean GtkWebWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
     self->closing_ = true;
+    // The web view may outlive this object for a moment; nothing of it may call back here.
+    g_signal_handlers_disconnect_by_data(self->window_, self);
+    if (self->view_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(self->view_, self);
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(self->view_),
+                                             self);
+    }
     if (self->geometry_timeout_ != 0) {
         g_source_remove(self->geometry_timeout_);
         self->geometry_timeout_ = 0;
