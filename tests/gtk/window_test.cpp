@@ -196,17 +196,31 @@ TEST_F(ShellTest, CentreUsesTheWorkAreaOfTheMonitor) {
 TEST_F(ShellTest, HiddenWindowKeepsItsPlaceWhenShownAgain) {
     auto window = main_window();
     GtkWindow* gtk = window->gtk_window();
+    auto shown_at = [&](PhysicalPosition p) {
+        EXPECT_TRUE(window->show());
+        EXPECT_TRUE(pump_until([&] { return x_info(gtk).map_state == IsViewable; }));
+        EXPECT_TRUE(pump_until([&] { return *window->outer_position() == p; }))
+            << window->outer_position()->x << "," << window->outer_position()->y;
+    };
+    auto hide = [&] {
+        ASSERT_TRUE(window->hide());
+        ASSERT_TRUE(pump_until([&] { return x_info(gtk).map_state == IsUnmapped; }));
+    };
     ASSERT_TRUE(window->set_position({60, 70}));
-    ASSERT_TRUE(window->show());
-    ASSERT_TRUE(pump_until([&] { return x_info(gtk).map_state == IsViewable; }));
-    ASSERT_TRUE(window->hide());
-    ASSERT_TRUE(pump_until([&] { return x_info(gtk).map_state == IsUnmapped; }));
-    ASSERT_TRUE(window->show());
-    ASSERT_TRUE(pump_until([&] { return x_info(gtk).map_state == IsViewable; }));
-    EXPECT_TRUE(pump_until([&] {
-        return *window->outer_position() == PhysicalPosition{60, 70};
-    })) << window->outer_position()->x
-        << "," << window->outer_position()->y;
+    shown_at({60, 70});
+    // Moved while shown: the hidden window reports, and reappears at, where it was last.
+    ASSERT_TRUE(window->set_position({200, 150}));
+    ASSERT_TRUE(pump_until([&] {
+        return *window->outer_position() == PhysicalPosition{200, 150};
+    }));
+    hide();
+    EXPECT_EQ(*window->outer_position(), (PhysicalPosition{200, 150}));
+    shown_at({200, 150});
+    // Moved while hidden.
+    hide();
+    ASSERT_TRUE(window->set_position({90, 40}));
+    EXPECT_EQ(*window->outer_position(), (PhysicalPosition{90, 40}));
+    shown_at({90, 40});
 }
 
 }  // namespace

@@ -389,6 +389,17 @@ Result<bool> GtkWebWindow::is_visible() const {
     return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
 }
 
+std::pair<int, int> GtkWebWindow::unmapped_position() const {
+    // GTK's idea of an unmapped window's position is stale after a hide; show() restores this.
+    if (hidden_position_) {
+        return *hidden_position_;
+    }
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    return {x, y};
+}
+
 int GtkWebWindow::scale() const {
     return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
 }
@@ -411,9 +422,7 @@ Result<PhysicalPosition> GtkWebWindow::outer_position() const {
         gdk_window_get_frame_extents(gdk, &frame);
         return PhysicalPosition{frame.x * s, frame.y * s};
     }
-    int x = 0;
-    int y = 0;
-    gtk_window_get_position(window_, &x, &y);
+    auto [x, y] = unmapped_position();
     return PhysicalPosition{x * s, y * s};
 }
 
@@ -586,9 +595,7 @@ Result<std::optional<Monitor>> GtkWebWindow::current_monitor() const {
     if (gdk != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
         monitor = gdk_display_get_monitor_at_window(display, gdk);
     } else {
-        int x = 0;
-        int y = 0;
-        gtk_window_get_position(window_, &x, &y);
+        auto [x, y] = unmapped_position();
         monitor = gdk_display_get_monitor_at_point(display, x, y);
     }
     return monitor_info(monitor);

@@ -99,6 +99,8 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
     void apply_fixed_size();
     void apply_hidden_allocation();
     int scale() const;
+    // Logical position of the window while it is not mapped.
+    std::pair<int, int> unmapped_position() const;
     std::optional<Monitor> monitor_info(GdkMonitor* monitor) const;
     void emit_window_event(const char* event, const std::string& payload_json);
     void check_geometry_waiters(bool timed_out);
