@@ -15,7 +15,7 @@ class MainThread {
 
     virtual bool is_main_thread() const = 0;
     // Queues fn to run on the main thread, never inline. False once the loop has stopped; fn is
-    // then dropped without running.
+    // then dropped without running. An exception fn throws there is dropped.
     virtual bool post(std::function<void()> fn) = 0;
     // Runs fn inline on the main thread, or posts it from any other thread without waiting.
     bool dispatch(std::function<void()> fn) {
@@ -26,7 +26,7 @@ class MainThread {
         return post(std::move(fn));
     }
     // Runs fn on the main thread and waits for it; inline when already there. False when it could
-    // not run (the loop has stopped).
+    // not run (the loop has stopped), or when, run from another thread, it threw.
     virtual bool call(std::function<void()> fn) = 0;
 };
 

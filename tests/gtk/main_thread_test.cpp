@@ -1,4 +1,5 @@
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "harness.h"
@@ -36,6 +37,20 @@ TEST(GtkMainThread, RunsPostsInOrderAndCallsInlineOnTheMainThread) {
     EXPECT_TRUE(main->call([&] { inline_value = 1; }));
     main->dispatch([&] { inline_value = 2; });
     EXPECT_EQ(inline_value, 2);
+
+    // A closure that throws stops neither the loop nor the closures after it; a caller waiting
+    // for one is released with false.
+    std::atomic<int> after{0};
+    std::atomic<int> thrown_call{-1};
+    std::thread thrower([&] {
+        main->post([] { throw std::runtime_error("posted"); });
+        main->post([&] { ++after; });
+        thrown_call = main->call([] { throw std::runtime_error("called"); }) ? 1 : 0;
+        main->post([&] { ++after; });
+    });
+    ASSERT_TRUE(pump_until([&] { return thrown_call.load() != -1 && after.load() == 2; }));
+    thrower.join();
+    EXPECT_EQ(thrown_call.load(), 0);
 
     // A worker waiting when the loop stops is released without the closure running.
     std::atomic<int> outcome{-1};

@@ -1,4 +1,5 @@
 #include <map>
+#include <stdexcept>
 
 #include "config/page_origin.h"
 #include "config/security_policy.h"
@@ -125,9 +126,12 @@ TEST_F(ShellTest, PageSchemeServesTheTableByteExact) {
 TEST_F(ShellTest, MainCannotLeaveTheApplicationsPages) {
     WebKitWebView* view = main_view();
     std::vector<std::string> asked;
-    // Records every navigation decision; refuses only the "?after" probe.
+    // Records every navigation decision; refuses the "?after" probe and fails on "?throw".
     shell().set_navigation_guard([&](const std::string& label, const std::string& url) {
         asked.push_back(label + " " + url);
+        if (url.find("?throw") != std::string::npos) {
+            throw std::runtime_error("guard failed");
+        }
         return url.find("?after") == std::string::npos;
     });
     ASSERT_EQ(page_call(view, "(window.marker = 42)"), (json{{"ok", 42}}));
@@ -152,6 +156,12 @@ TEST_F(ShellTest, MainCannotLeaveTheApplicationsPages) {
               (json{{"ok", true}}));
     ASSERT_TRUE(pump_until([&] { return !asked.empty(); }));
     EXPECT_EQ(asked, std::vector<std::string>{"main vantor://localhost/csp.html?after"});
+    still_home();
+
+    // A guard that fails refuses.
+    asked.clear();
+    webkit_web_view_load_uri(view, page_url("/csp.html?throw").c_str());
+    ASSERT_TRUE(pump_until([&] { return !asked.empty() && !webkit_web_view_is_loading(view); }));
     still_home();
 
     // Scripts open no windows.

@@ -56,7 +56,11 @@ void GtkMainThread::run_queue() {
         scheduled_ = false;
     }
     for (auto& fn : batch) {
-        fn();
+        // Runs inside a GLib callback: an exception must not unwind through it.
+        try {
+            fn();
+        } catch (...) {
+        }
         // Free captured state now, on the main thread, rather than with the whole batch.
         fn = nullptr;
     }
@@ -83,10 +87,16 @@ bool GtkMainThread::call(std::function<void()> fn) {
                 return;
             }
         }
-        fn();
+        bool ran = false;
+        try {
+            fn();
+            ran = true;
+        } catch (...) {
+        }
+        // A closure that threw counts as not run, and still releases its caller.
         std::lock_guard lock(waiter->mutex);
         waiter->finished = true;
-        waiter->ran = true;
+        waiter->ran = ran;
         waiter->cv.notify_all();
     });
     if (!posted) {

@@ -622,8 +622,14 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        std::string url = uri != nullptr ? uri : "";
-        if (self->shell_.navigation_allowed(self->label_, self->spec_.on_navigation, url)) {
+        bool allowed = false;
+        try {
+            allowed = self->shell_.navigation_allowed(self->label_, self->spec_.on_navigation,
+                                                      uri != nullptr ? uri : "");
+        } catch (...) {
+            allowed = false;
+        }
+        if (allowed) {
             webkit_policy_decision_use(decision);
         } else {
             webkit_policy_decision_ignore(decision);
