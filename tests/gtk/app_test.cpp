@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "config/product.h"
 #include "harness.h"
 
 // After the test headers: Xlib defines macros (None, Bool) that clash with them.
@@ -56,10 +57,22 @@ namespace {
     return found;
 }
 
+// Kills and reaps the child when a check ends the test early, so no app outlives it.
+struct ChildGuard {
+    pid_t pid = -1;
+    ~ChildGuard() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
 TEST(App, StartsWithTheWidgetWindowHiddenAndQuitsCleanly) {
     ASSERT_TRUE(open_display());
     TempDir home;
-    const std::string binary = std::string(VANTOR_BINARY_DIR) + "/src/app/vantor";
+    const std::string binary =
+        std::string(VANTOR_BINARY_DIR) + "/src/app/" + std::string(kProduct.executable_name);
     ASSERT_TRUE(std::filesystem::exists(binary));
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -70,6 +83,7 @@ TEST(App, StartsWithTheWidgetWindowHiddenAndQuitsCleanly) {
         execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    ChildGuard child{pid};
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
     ::Window window = 0;
@@ -95,6 +109,7 @@ TEST(App, StartsWithTheWidgetWindowHiddenAndQuitsCleanly) {
         },
         30s))
         << "the app did not stop";
+    child.pid = -1;
     ASSERT_TRUE(appeared) << "no window titled Vantor";
     EXPECT_EQ(attributes.map_state, IsUnmapped);
     EXPECT_EQ(attributes.width, 480);
