@@ -16,6 +16,12 @@ struct Pending {
     std::function<void(T)> done;
 };
 
+struct CookieListFree {
+    void operator()(GList* list) const {
+        g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+    }
+};
+
 std::vector<Cookie> to_cookies(GList* list) {
     std::vector<Cookie> out;
     for (GList* l = list; l != nullptr; l = l->next) {
@@ -97,9 +103,8 @@ void GtkWebsiteData::read_cookies(const std::string& url,
                 p->done(Error{kCookiesReadError});
                 return;
             }
-            auto out = to_cookies(list);
-            g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-            p->done(std::move(out));
+            std::unique_ptr<GList, CookieListFree> owned(list);
+            p->done(to_cookies(owned.get()));
         },
         pending);
 }

@@ -767,9 +767,9 @@ gboolean GtkWebWindow::on_script_message(WebKitUserContentManager*, JSCValue* va
         });
     Reply reply([main, channel](std::string envelope) {
         main->dispatch([channel, envelope = std::move(envelope)] {
-            JSCValue* answer = jsc_value_new_from_json(channel->context, envelope.c_str());
-            webkit_script_message_reply_return_value(channel->reply, answer);
-            g_object_unref(answer);
+            GObjectPtr<JSCValue> answer(
+                jsc_value_new_from_json(channel->context, envelope.c_str()));
+            webkit_script_message_reply_return_value(channel->reply, answer.get());
         });
     });
 

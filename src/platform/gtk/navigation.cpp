@@ -12,19 +12,16 @@ bool allow_app_navigation(const std::string& url) {
     if (url == "about:blank") {
         return true;
     }
-    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (uri == nullptr) {
+    GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr));
+    if (!uri) {
         return false;
     }
-    const char* scheme = g_uri_get_scheme(uri);
-    const char* userinfo = g_uri_get_userinfo(uri);
-    const char* host = g_uri_get_host(uri);
-    bool allowed = (userinfo == nullptr || userinfo[0] == '\0') && g_uri_get_port(uri) == -1 &&
-                   scheme != nullptr &&
-                   g_ascii_strcasecmp(scheme, std::string(kPageScheme).c_str()) == 0 &&
-                   host != nullptr && g_ascii_strcasecmp(host, std::string(kPageHost).c_str()) == 0;
-    g_uri_unref(uri);
-    return allowed;
+    const char* scheme = g_uri_get_scheme(uri.get());
+    const char* userinfo = g_uri_get_userinfo(uri.get());
+    const char* host = g_uri_get_host(uri.get());
+    return (userinfo == nullptr || userinfo[0] == '\0') && g_uri_get_port(uri.get()) == -1 &&
+           scheme != nullptr && g_ascii_strcasecmp(scheme, std::string(kPageScheme).c_str()) == 0 &&
+           host != nullptr && g_ascii_strcasecmp(host, std::string(kPageHost).c_str()) == 0;
 }
 
 std::string origin_of(const std::string& url) {

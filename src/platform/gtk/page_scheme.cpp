@@ -63,13 +63,12 @@ void PageScheme::serve(WebKitURISchemeRequest* request) const {
         refuse(request, 405, "Method Not Allowed");
         return;
     }
-    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+    GUriPtr uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr));
     bool local = false;
-    if (uri != nullptr) {
-        const char* host = g_uri_get_host(uri);
-        local = host != nullptr && std::string(kPageHost) == host && g_uri_get_port(uri) == -1 &&
-                g_uri_get_userinfo(uri) == nullptr;
-        g_uri_unref(uri);
+    if (uri) {
+        const char* host = g_uri_get_host(uri.get());
+        local = host != nullptr && kPageHost == host && g_uri_get_port(uri.get()) == -1 &&
+                g_uri_get_userinfo(uri.get()) == nullptr;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
     const Asset* asset = local && path != nullptr ? assets_.find(path) : nullptr;
