@@ -1,5 +1,6 @@
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "harness.h"
@@ -124,6 +125,29 @@ TEST_F(BridgeEndToEnd, ReloadedPageStartsWithoutSubscriptions) {
     ASSERT_TRUE(wait_for_page(view, "received.length >= 1"));
     EXPECT_EQ(page_call(view, "received"),
               (json{{"ok", json::array({json::array({"marker", 2})})}}));
+}
+
+TEST_F(BridgeEndToEnd, AnswerArrivingAfterTheWindowIsGoneIsDropped) {
+    std::optional<Reply> kept;
+    shell().set_command_dispatcher([&](Invocation& call) {
+        kept = call.reply;
+        return true;
+    });
+    ASSERT_EQ(page_call(main_view(), "(bridge.invoke('refresh_now'), true)"), (json{{"ok", true}}));
+    ASSERT_TRUE(pump_until([&] { return kept.has_value(); }));
+    ASSERT_TRUE(main_window()->close());
+    ASSERT_TRUE(pump_until([&] { return shell().window("main") == nullptr; }));
+
+    // The answer, and the last copy of the channel, go away on a worker.
+    workers_.emplace_back([reply = std::move(*kept)]() mutable {
+        reply.ok(json{{"late", true}});
+        reply = Reply();
+    });
+    kept.reset();
+    workers_.back().join();
+    workers_.pop_back();
+    pump_until([] { return false; }, 200ms);
+    EXPECT_TRUE(shell().windows().empty());
 }
 
 }  // namespace
