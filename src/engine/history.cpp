@@ -276,7 +276,8 @@ bool in_percent_range(const std::optional<double>& v) {
 
 // The shortest digits that read back to the same double (the JSON library's writer sometimes
 // gives a 17th digit, as in 0.012070000000000001), laid out as that writer does: plain from
-// 1e-4 up to 1e15 with ".0" after a whole number, else d.ddde-XX; null when not finite.
+// 1e-4 up to 1e15 with ".0" after a whole number, else in exponent form (1e-05); null when not
+// finite.
 void append_percent(const std::optional<double>& v, std::string& out) {
     if (!v || !std::isfinite(*v)) {
         out += "null";
