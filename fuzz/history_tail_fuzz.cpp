@@ -18,7 +18,12 @@ const std::filesystem::path& history_file() {
         if (::mkdtemp(dir.data()) == nullptr) {
             std::abort();
         }
-        return std::filesystem::path(dir) / "history-claude-k.jsonl";
+        static const std::filesystem::path root = dir;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(root, ec);
+        });
+        return root / "history-claude-k.jsonl";
     }();
     return path;
 }

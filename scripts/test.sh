@@ -16,6 +16,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 bash scripts/with-display.sh ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
 bash scripts/with-display.sh ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 300
 
+# Every parser of outside input under libFuzzer for a short fixed time.
+bash scripts/fuzz.sh 20
+
 if [ -f page/package.json ]; then
   (cd page && bash ../scripts/with-display.sh npm test --silent)
 fi

@@ -1,6 +1,7 @@
 #include "engine/usage_readers.h"
 
 #include "engine/providers/claude.h"
+#include "engine/providers/codex.h"
 
 namespace vantor {
 
@@ -22,14 +23,29 @@ class ClaudeReader : public UsageReader {
     ClaudeContext context_;
 };
 
+// read_codex_usage over the Codex task's CodexProviderState.
+class CodexReader : public UsageReader {
+  public:
+    std::string_view provider() const override { return kCodex; }
+    void clear_account() override { state_.account.reset(); }
+    std::optional<Account> account() const override { return state_.account; }
+    Result<UsageSnapshot, ProviderError> read(ClaudeSource) override {
+        return read_codex_usage(state_);
+    }
+
+  private:
+    CodexProviderState state_;
+};
+
 }  // namespace
 
-// The Codex reader (read_codex_usage over a CodexProviderState) joins here as its provider
-// lands.
 std::unique_ptr<UsageReader> make_usage_reader(std::string_view provider,
                                                const std::shared_ptr<AppHandle>& app) {
     if (provider == kClaude) {
         return std::make_unique<ClaudeReader>(app);
+    }
+    if (provider == kCodex) {
+        return std::make_unique<CodexReader>();
     }
     return nullptr;
 }

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "config/asset_table.h"
+
+namespace vantor {
+
+// The widget page: the files of the page folder, generated into the build.
+const AssetTable& page_assets();
+
+}  // namespace vantor

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/window_definition.h"
+#include "platform/bridge.h"
+#include "platform/shell.h"
+#include "platform/window.h"
+
+namespace vantor::gtk {
+
+class GtkShell;
+
+// What a GtkWebWindow is built from: a declared window or run-time options.
+struct WebWindowSpec {
+    std::string label;
+    std::string url;
+    std::string title;
+    std::optional<LogicalSize> inner_size;
+    std::optional<LogicalPosition> position;
+    bool visible = true;
+    bool center = false;
+    bool transparent = false;
+    bool decorations = true;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool skip_pager = false;
+    bool resizable = true;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool focus = true;
+    bool focusable = true;
+    bool background_throttling = true;
+    bool default_context_menu = true;
+    // Only declared windows get the bridge's message handler in their content manager.
+    bool bridge = false;
+    NavigationHook on_navigation;
+    NewWindowHook on_new_window;
+    // The opener's web view, for a window answering a new-window request.
+    WebKitWebView* related = nullptr;
+
+    static WebWindowSpec from(const WindowDefinition& definition);
+    static WebWindowSpec from(const WindowOptions& options);
+};
+
+// A GtkWindow holding one WebKitWebView.
+class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWindow> {
+  public:
+    // Main thread. The shell keeps the window until it is destroyed.
+    static std::shared_ptr<GtkWebWindow> create(GtkShell& shell, WebWindowSpec spec);
+    ~GtkWebWindow() override;
+
+    const std::string& label() const override { return label_; }
+    bool is_open() const override { return window_ != nullptr && !closing_; }
+    std::string url() const override;
+
+    Status show() override;
+    Status hide() override;
+    Status close() override;
+    Status center() override;
+    Status bring_to_front() override;
+
+    Result<bool> is_visible() const override;
+    Result<double> scale_factor() const override;
+    Result<PhysicalPosition> outer_position() const override;
+    Result<PhysicalSize> outer_size() const override;
+    Result<PhysicalSize> inner_size() const override;
+    Status set_position(PhysicalPosition position) override;
+    Status set_size(LogicalSize size) override;
+    void when_geometry_applied(std::function<void()> done) override;
+
+    Result<std::vector<Monitor>> available_monitors() const override;
+    Result<std::optional<Monitor>> current_monitor() const override;
+    Result<std::optional<Monitor>> primary_monitor() const override;
+
+    // Backend access (tests, the shell).
+    GtkWindow* gtk_window() const { return window_; }
+    WebKitWebView* web_view() const { return view_; }
+    bool has_bridge() const { return has_bridge_; }
+    // The view as the bridge sees it: label, origin of the document, subscriptions.
+    PageView page_view();
+    // Calls window.__vantorEmit(name, payload) in the page; payload is JSON text, passed as an
+    // argument.
+    void deliver_event(const std::string& event, const std::string& payload_json);
+    void load(const std::string& url);
+
+  private:
+    GtkWebWindow(GtkShell& shell, WebWindowSpec spec);
+    void build();
+    void apply_fixed_size();
+    void apply_hidden_allocation();
+    int scale() const;
+    std::optional<Monitor> monitor_info(GdkMonitor* monitor) const;
+    void emit_window_event(const char* event, const std::string& payload_json);
+    void check_geometry_waiters(bool timed_out);
+    bool geometry_matches() const;
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
+                                     WebKitPolicyDecisionType, gpointer);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+    static void on_ready_to_show(WebKitWebView*, gpointer);
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+    static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                          gpointer);
+    static void on_close_request(WebKitWebView*, gpointer);
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue*,
+                                      WebKitScriptMessageReply*, gpointer);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer);
+    static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer);
+    static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer);
+    static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer);
+    static void on_destroy(GtkWidget*, gpointer);
+
+    GtkShell& shell_;
+    WebWindowSpec spec_;
+    const std::string label_;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    bool has_bridge_ = false;
+    bool closing_ = false;
+    EventSubscriptions subscriptions_;
+
+    // Content size in logical pixels, kept for geometry queries while the window is unmapped.
+    int content_width_ = 0;
+    int content_height_ = 0;
+    // Position saved on hide; GTK forgets it once the window is unmapped.
+    std::optional<std::pair<int, int>> hidden_position_;
+    std::optional<PhysicalPosition> requested_position_;
+    std::optional<PhysicalSize> requested_size_;
+    std::vector<std::function<void()>> geometry_waiters_;
+    guint geometry_timeout_ = 0;
+    std::optional<PhysicalPosition> last_reported_position_;
+    std::vector<gint64> crash_reloads_;
+};
+
+}  // namespace vantor::gtk

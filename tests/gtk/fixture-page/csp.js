@@ -1,0 +1,11 @@
+window.moduleRan = true;
+window.violations = [];
+document.addEventListener("securitypolicyviolation", (e) =>
+  window.violations.push([e.effectiveDirective, e.originalPolicy]),
+);
+document.getElementById("scripted").style.height = "9px";
+fetch("/fixture.css").then(
+  () => (window.fetchResult = "allowed"),
+  () => (window.fetchResult = "blocked"),
+);
+window.addEventListener("load", () => (window.loaded = true));
