@@ -1,3 +1,4 @@
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <csignal>
@@ -28,6 +29,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vantor: %s\n", shell.error().message.c_str());
         return 1;
     }
+    // Stopped from outside, it ends like Quit: the loop returns and the process exits with 0.
+    auto stop = [](gpointer target) -> gboolean {
+        static_cast<vantor::gtk::GtkShell*>(target)->quit();
+        return G_SOURCE_CONTINUE;
+    };
+    g_unix_signal_add(SIGTERM, stop, shell->get());
+    g_unix_signal_add(SIGINT, stop, shell->get());
     if (auto created = (*shell)->create_declared_windows(); !created) {
         std::fprintf(stderr, "vantor: %s\n", created.error().message.c_str());
         return 1;

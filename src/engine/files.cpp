@@ -167,7 +167,8 @@ Result<void, IoError> write_file_atomic(const fs::path& path, std::string_view b
 }
 
 Result<std::string, IoError> read_small_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a named pipe in place of the file cannot hang the reader.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return IoError::from_errno(errno);
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -273,6 +274,41 @@ bool in_percent_range(const std::optional<double>& v) {
     return !v || (*v >= 0 && *v <= 100);
 }
 
+// The shortest digits that read back to the same double (the JSON library's writer sometimes
+// gives a 17th digit, as in 0.012070000000000001), laid out as that writer does: plain from
+// 1e-4 up to 1e15 with ".0" after a whole number, else in exponent form (1e-05); null when not
+// finite.
+void append_percent(const std::optional<double>& v, std::string& out) {
+    if (!v || !std::isfinite(*v)) {
+        out += "null";
+        return;
+    }
+    char buf[64];
+    const auto sci = std::to_chars(buf, buf + sizeof buf, *v, std::chars_format::scientific);
+    const char* e = std::find(buf, sci.ptr, 'e');
+    int exponent = 0;
+    std::from_chars(e + (e[1] == '+' ? 2 : 1), sci.ptr, exponent);
+    if (exponent < -4 || exponent > 14) {
+        out.append(buf, sci.ptr);
+        return;
+    }
+    const auto fixed = std::to_chars(buf, buf + sizeof buf, *v, std::chars_format::fixed);
+    out.append(buf, fixed.ptr);
+    if (std::find(buf, fixed.ptr, '.') == fixed.ptr) {
+        out += ".0";
+    }
+}
+
+void append_key(const std::optional<int64_t>& v, std::string& out) {
+    if (!v) {
+        out += "null";
+        return;
+    }
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, *v).ptr;
+    out.append(buf, end);
+}
+
 }  // namespace
 
 int64_t window_key(UtcTime resets_at) {
@@ -443,7 +479,20 @@ nlohmann::ordered_json sample_to_json(const Sample& sample) {
 }
 
 std::string serialize_sample(const Sample& sample) {
-    return sample_to_json(sample).dump();
+    std::string out;
+    out.reserve(96);
+    out += R"({"t":")";
+    out += format_rfc3339(sample.t);  // digits, '-', ':', '.', 'T' and 'Z': nothing to escape
+    out += R"(","s":)";
+    append_percent(sample.s, out);
+    out += R"(,"sw":)";
+    append_key(sample.sw, out);
+    out += R"(,"w":)";
+    append_percent(sample.w, out);
+    out += R"(,"ww":)";
+    append_key(sample.ww, out);
+    out.push_back('}');
+    return out;
 }
 
 void append_sample_line(const Sample& sample, std::string& out) {

@@ -348,6 +348,9 @@ Result<HttpResponse, Error> HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limit.count()));
     curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer.data());
+    // A proxy's answer to CONNECT is not the host's answer: its status must never pass for the
+    // response's (a proxy's 403 would mark the token as rejected).
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpTransfer::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpTransfer::on_body);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -212,6 +213,52 @@ TEST_F(ClaudeHttp, SecondAttemptThatRunsOutOfTimeFailsToFetch) {
     EXPECT_EQ(response.error(), ProviderError::network("Could not fetch Claude usage."));
     EXPECT_EQ(server.request_count(), 2u);
     EXPECT_LT(elapsed, 3s);  // the budget, not the server's delay, ended the wait
+}
+
+// Sets one environment variable for a scope and puts the old value back.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(ClaudeHttp, AProxyAnswerIsNeverTakenForTheHostsAnswer) {
+    // Behind a proxy the request tunnels with CONNECT; the proxy's own answer to that (here a
+    // refusal, then an accepted tunnel that fails) must not pass for the API host's status,
+    // which would mark the token as rejected or read the proxy's reply as usage.
+    const std::string proxy = server.base_url();
+    ScopedEnv https_proxy("https_proxy", proxy.c_str());
+    ScopedEnv https_proxy_upper("HTTPS_PROXY", proxy.c_str());
+    ScopedEnv no_proxy("no_proxy", nullptr);
+    ScopedEnv no_proxy_upper("NO_PROXY", nullptr);
+    for (int status : {403, 401, 200}) {
+        server.clear_requests();
+        ScriptedResponse tunnel = ScriptedResponse::with_status(status);
+        tunnel.content_length = false;
+        server.enqueue(tunnel);
+        ClaudeProviderState state;
+        state.current = ClaudeCredential{kToken, std::nullopt, std::nullopt, 1};
+        const HttpRequest request = claude_oauth_request(client, "https://api.vantor-test.invalid",
+                                                         "/api/oauth/usage", kToken);
+        auto response = send_claude_usage_request(client, request, std::nullopt);
+        ASSERT_FALSE(response) << status << ": " << response->status();
+        EXPECT_EQ(response.error(), ProviderError::network("Could not fetch Claude usage."));
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u) << status;
+        EXPECT_EQ(requests[0].method, "CONNECT") << status;
+        EXPECT_FALSE(requests[0].header("authorization")) << "the token stays inside the tunnel";
+    }
 }
 
 TEST_F(ClaudeHttp, OtherStatusesAndRedirectsAreNotFollowed) {

@@ -40,6 +40,11 @@ TEST(ReadSmallFile, SizeCap) {
     ASSERT_FALSE(endless);
     EXPECT_EQ(endless.error().message, "File is too large");
 
+    // A named pipe with no writer neither blocks the reader nor yields anything.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    auto fifo = read_small_file(dir / "fifo");
+    EXPECT_TRUE(!fifo || fifo->empty());
+
     auto missing = read_small_file(dir / "missing");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().not_found());

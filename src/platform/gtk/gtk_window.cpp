@@ -74,6 +74,9 @@ WebWindowSpec WebWindowSpec::from(const WindowDefinition& d) {
     s.focusable = d.focusable;
     s.background_throttling = d.background_throttling;
     s.default_context_menu = d.default_context_menu;
+    // The strip is small: painting it on the CPU costs little and saves the GL compositor's
+    // memory in the web process.
+    s.accelerated = false;
     s.bridge = true;
     return s;
 }
@@ -154,6 +157,10 @@ void GtkWebWindow::build() {
         webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
         if (!spec_.background_throttling) {
             disable_throttling(settings.get());
+        }
+        if (!spec_.accelerated) {
+            webkit_settings_set_hardware_acceleration_policy(
+                settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         }
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.context(),
                                              "user-content-manager", content.get(), "settings",
@@ -625,6 +632,14 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
         }
         return TRUE;
     }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // What a web view cannot show is not saved to disk either.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
     return FALSE;
 }
 
@@ -784,6 +799,13 @@ gboolean GtkWebWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
     self->closing_ = true;
+    // The web view may outlive this object for a moment; nothing of it may call back here.
+    g_signal_handlers_disconnect_by_data(self->window_, self);
+    if (self->view_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(self->view_, self);
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(self->view_),
+                                             self);
+    }
     if (self->geometry_timeout_ != 0) {
         g_source_remove(self->geometry_timeout_);
         self->geometry_timeout_ = 0;

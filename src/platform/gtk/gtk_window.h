@@ -39,6 +39,8 @@ struct WebWindowSpec {
     bool focusable = true;
     bool background_throttling = true;
     bool default_context_menu = true;
+    // GPU compositing of the page.
+    bool accelerated = true;
     // Only declared windows get the bridge's message handler in their content manager.
     bool bridge = false;
     NavigationHook on_navigation;

@@ -42,10 +42,12 @@ void refuse(WebKitURISchemeRequest* request, guint status, const char* reason) {
 
 }  // namespace
 
-void PageScheme::register_on(WebKitWebContext* context) {
+void PageScheme::register_on(WebKitWebContext* context) const {
     std::string scheme(kPageScheme);
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), &PageScheme::handle, this,
-                                           nullptr);
+    // The context owns its own copy: it may outlive the shell by a few late requests.
+    webkit_web_context_register_uri_scheme(
+        context, scheme.c_str(), &PageScheme::handle, new PageScheme(*this),
+        [](gpointer self) { delete static_cast<PageScheme*>(self); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

@@ -15,7 +15,8 @@ class PageScheme {
     PageScheme(const AssetTable& assets, const SecurityPolicy& policy)
         : assets_(assets), policy_text_(policy.text()) {}
 
-    void register_on(WebKitWebContext* context);
+    // Registers the scheme (secure, CORS-enabled) with a copy of this handler.
+    void register_on(WebKitWebContext* context) const;
 
   private:
     static void handle(WebKitURISchemeRequest* request, gpointer self);

@@ -8,4 +8,8 @@ fetch("/fixture.css").then(
   () => (window.fetchResult = "allowed"),
   () => (window.fetchResult = "blocked"),
 );
+document.fonts.load('16px "DataFont"').then(
+  (faces) => (window.dataFontFaces = faces.length),
+  () => (window.dataFontFaces = -1),
+);
 window.addEventListener("load", () => (window.loaded = true));
