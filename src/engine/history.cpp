@@ -17,6 +17,7 @@
 
 #include <simdjson.h>
 
+#include "engine/json_number.h"
 #include "engine/paths.h"
 
 namespace vantor {
@@ -274,29 +275,12 @@ bool in_percent_range(const std::optional<double>& v) {
     return !v || (*v >= 0 && *v <= 100);
 }
 
-// The shortest digits that read back to the same double (the JSON library's writer sometimes
-// gives a 17th digit, as in 0.012070000000000001), laid out as that writer does: plain from
-// 1e-4 up to 1e15 with ".0" after a whole number, else in exponent form (1e-05); null when not
-// finite.
 void append_percent(const std::optional<double>& v, std::string& out) {
-    if (!v || !std::isfinite(*v)) {
+    if (!v) {
         out += "null";
         return;
     }
-    char buf[64];
-    const auto sci = std::to_chars(buf, buf + sizeof buf, *v, std::chars_format::scientific);
-    const char* e = std::find(buf, sci.ptr, 'e');
-    int exponent = 0;
-    std::from_chars(e + (e[1] == '+' ? 2 : 1), sci.ptr, exponent);
-    if (exponent < -4 || exponent > 14) {
-        out.append(buf, sci.ptr);
-        return;
-    }
-    const auto fixed = std::to_chars(buf, buf + sizeof buf, *v, std::chars_format::fixed);
-    out.append(buf, fixed.ptr);
-    if (std::find(buf, fixed.ptr, '.') == fixed.ptr) {
-        out += ".0";
-    }
+    append_json_double(*v, out);
 }
 
 void append_key(const std::optional<int64_t>& v, std::string& out) {
