@@ -50,12 +50,12 @@ RefreshTask::RefreshTask(std::shared_ptr<AppHandle> app, std::unique_ptr<UsageRe
 
 void RefreshTask::run(std::stop_token stop) {
     while (!stop.stop_requested()) {
-        if (!check()) {
-            wait(stop);
+        // A dropped reading is due again at once: the loop goes straight back to the check.
+        // After a publication the task waits before it looks at the schedule again.
+        if (check() && attempt() == Outcome::dropped) {
             continue;
         }
-        // A dropped reading is due again at once: the loop goes straight back to the check.
-        (void)attempt();
+        wait(stop);
     }
 }
 
