@@ -451,6 +451,20 @@ TEST(RefreshFailure, AFailureWithoutAccountPublishesAnEmptySnapshot) {
     EXPECT_FALSE(h.task->provider_state().last_good);
 }
 
+TEST(RefreshFailure, AProviderExceptionFailsTheReadingNotTheTask) {
+    Harness h(std::string(kCodex), [](size_t i) -> ReadResult {
+        if (i == 0) {
+            throw std::bad_alloc();
+        }
+        return reading(kCodex, std::nullopt, 40);
+    });
+    h.run(2);
+    EXPECT_EQ(h.published().at(0)["status"], "error");
+    EXPECT_EQ(h.published().at(0)["message"],
+              "Unexpected response: the reading failed. Next try in 60s.");
+    EXPECT_EQ(h.published().at(1)["status"], "ok");
+}
+
 TEST(RefreshClaude, ReadsWithTheLiveSourceAndPublishesTheNoticeInsteadOfReading) {
     Settings settings = default_settings();
     settings.claude_source = ClaudeSource::web;
