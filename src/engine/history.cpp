@@ -18,6 +18,7 @@
 #include <simdjson.h>
 
 #include "engine/json_number.h"
+#include "engine/unique_fd.h"
 #include "engine/paths.h"
 
 namespace vantor {
@@ -25,29 +26,6 @@ namespace vantor {
 namespace {
 
 namespace fs = std::filesystem;
-
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes now and reports whether the close itself worked.
-    bool close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
 
 // Reads up to `count` bytes at `offset`; stops early only at end of file.
 bool pread_full(int fd, char* buf, size_t count, off_t offset, size_t& got) {
@@ -117,7 +95,7 @@ bool append_to_file(const fs::path& path, const Sample& sample) {
     if (!write_full(fd.get(), bytes)) {
         return false;
     }
-    return fd.close();
+    return fd.close() == 0;
 }
 
 bool read_percent(const simdjson::dom::element& value, std::optional<double>& out) {
