@@ -1,5 +1,7 @@
 #include "engine/files.h"
 
+#include "engine/unique_fd.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,27 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<uint64_t> g_temp_counter{0};
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { close(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now; returns the close error, if any.
-    int close() {
-        int err = 0;
-        if (fd_ >= 0 && ::close(fd_) != 0) {
-            err = errno;
-        }
-        fd_ = -1;
-        return err;
-    }
-
-  private:
-    int fd_;
-};
 
 int sync_fd(int fd) {
     while (::fsync(fd) != 0) {
@@ -136,7 +117,7 @@ Result<void, IoError> write_file_atomic(const fs::path& path, std::string_view b
         return IoError{IoErrorKind::already_exists, 0, "No temporary file available"};
     }
 
-    Fd file(fd);
+    UniqueFd file(fd);
     if (int err = write_all(file.get(), bytes)) {
         file.close();
         ::unlink(temp.c_str());
@@ -160,7 +141,7 @@ Result<void, IoError> write_file_atomic(const fs::path& path, std::string_view b
     // The rename itself is made durable; failures here are ignored (the write already succeeded).
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
-        Fd d(dfd);
+        UniqueFd d(dfd);
         sync_fd(d.get());
     }
     return {};
@@ -172,7 +153,7 @@ Result<std::string, IoError> read_small_file(const fs::path& path) {
     if (fd < 0) {
         return IoError::from_errno(errno);
     }
-    Fd file(fd);
+    UniqueFd file(fd);
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) {
         return IoError::from_errno(errno);

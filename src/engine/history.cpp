@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,8 @@
 
 #include <simdjson.h>
 
+#include "engine/json_number.h"
+#include "engine/unique_fd.h"
 #include "engine/paths.h"
 
 namespace vantor {
@@ -23,29 +26,6 @@ namespace vantor {
 namespace {
 
 namespace fs = std::filesystem;
-
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes now and reports whether the close itself worked.
-    bool close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
 
 // Reads up to `count` bytes at `offset`; stops early only at end of file.
 bool pread_full(int fd, char* buf, size_t count, off_t offset, size_t& got) {
@@ -115,7 +95,7 @@ bool append_to_file(const fs::path& path, const Sample& sample) {
     if (!write_full(fd.get(), bytes)) {
         return false;
     }
-    return fd.close();
+    return fd.close() == 0;
 }
 
 bool read_percent(const simdjson::dom::element& value, std::optional<double>& out) {
@@ -271,6 +251,24 @@ class SampleLineParser {
 
 bool in_percent_range(const std::optional<double>& v) {
     return !v || (*v >= 0 && *v <= 100);
+}
+
+void append_percent(const std::optional<double>& v, std::string& out) {
+    if (!v) {
+        out += "null";
+        return;
+    }
+    append_json_double(*v, out);
+}
+
+void append_key(const std::optional<int64_t>& v, std::string& out) {
+    if (!v) {
+        out += "null";
+        return;
+    }
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, *v).ptr;
+    out.append(buf, end);
 }
 
 }  // namespace
@@ -443,7 +441,20 @@ nlohmann::ordered_json sample_to_json(const Sample& sample) {
 }
 
 std::string serialize_sample(const Sample& sample) {
-    return sample_to_json(sample).dump();
+    std::string out;
+    out.reserve(96);
+    out += R"({"t":")";
+    out += format_rfc3339(sample.t);  // digits, '-', ':', '.', 'T' and 'Z': nothing to escape
+    out += R"(","s":)";
+    append_percent(sample.s, out);
+    out += R"(,"sw":)";
+    append_key(sample.sw, out);
+    out += R"(,"w":)";
+    append_percent(sample.w, out);
+    out += R"(,"ww":)";
+    append_key(sample.ww, out);
+    out.push_back('}');
+    return out;
 }
 
 void append_sample_line(const Sample& sample, std::string& out) {

@@ -67,7 +67,8 @@ Result<void, IoError> compact_history(const HistoryStore& store);
 
 // The JSON object of one line: {"t":...,"s":...,"sw":...,"w":...,"ww":...}.
 nlohmann::ordered_json sample_to_json(const Sample& sample);
-// The compact text of one line, without its line feed.
+// The compact text of one line, without its line feed: the same members, with each percent in
+// the shortest digits that read back to the same value.
 std::string serialize_sample(const Sample& sample);
 // Appends the line and its line feed to `out`.
 void append_sample_line(const Sample& sample, std::string& out);

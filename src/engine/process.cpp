@@ -150,14 +150,6 @@ class SigpipeGuard {
 
 }  // namespace
 
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0 && fd_ != fd) {
-        // The descriptor is gone after close() even when it reports EINTR; never retry.
-        ::close(fd_);
-    }
-    fd_ = fd;
-}
-
 Result<Child, StartError> Child::start(const Command& command) {
     if (!command.program.is_absolute()) {
         return StartError{EINVAL};

@@ -50,12 +50,12 @@ RefreshTask::RefreshTask(std::shared_ptr<AppHandle> app, std::unique_ptr<UsageRe
 
 void RefreshTask::run(std::stop_token stop) {
     while (!stop.stop_requested()) {
-        if (!check()) {
-            wait(stop);
+        // A dropped reading is due again at once: the loop goes straight back to the check.
+        // After a publication the task waits before it looks at the schedule again.
+        if (check() && attempt() == Outcome::dropped) {
             continue;
         }
-        // A dropped reading is due again at once: the loop goes straight back to the check.
-        (void)attempt();
+        wait(stop);
     }
 }
 
@@ -85,6 +85,19 @@ bool RefreshTask::wait(std::stop_token stop) {
     return woken;
 }
 
+namespace {
+
+// A provider's exception (out of memory, a library fault) fails the reading, not the task thread.
+Result<UsageSnapshot, ProviderError> read_guarded(UsageReader& reader, ClaudeSource source) {
+    try {
+        return reader.read(source);
+    } catch (const std::exception&) {
+        return ProviderError::unexpected("the reading failed.");
+    }
+}
+
+}  // namespace
+
 Result<UsageSnapshot, ProviderError> RefreshTask::read_claude(ClaudeConnection& connection,
                                                               uint64_t& started_generation) {
     {
@@ -97,13 +110,13 @@ Result<UsageSnapshot, ProviderError> RefreshTask::read_claude(ClaudeConnection& 
         // The connection is changing: show its notice instead of reading.
         return ProviderError::setup_required(std::string(*notice));
     }
-    return reader_->read(source);
+    return read_guarded(*reader_, source);
 }
 
 RefreshTask::Outcome RefreshTask::attempt() {
     if (provider_ != kClaude) {
         reader_->clear_account();
-        auto result = reader_->read(ClaudeSource::auto_);
+        auto result = read_guarded(*reader_, ClaudeSource::auto_);
         if (result) {
             success_road(std::move(*result));
         } else {

@@ -114,4 +114,8 @@ class RefreshTask {
 [[noreturn]] void refresh_cycle(std::unique_ptr<UsageReader> reader, std::shared_ptr<AppHandle> app,
                                 RefreshSignal signal);
 
+// Runs refresh_cycle on a detached thread of its own (the setup step starts Claude, then Codex).
+void start_refresh_task(std::unique_ptr<UsageReader> reader, std::shared_ptr<AppHandle> app,
+                        RefreshSignal signal);
+
 }  // namespace vantor

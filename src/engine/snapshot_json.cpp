@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "engine/json_number.h"
+
 namespace vantor {
 
 using nlohmann::ordered_json;
@@ -139,12 +141,58 @@ ordered_json snapshot_to_json(const UsageSnapshot& s) {
     return j;
 }
 
+namespace {
+
+// Compact writer over the library's tree; only floats are written by hand, so they get the
+// shortest round-trip digits. Strings that are not valid UTF-8 throw from the library's writer.
+void write_compact(const ordered_json& value, std::string& out) {
+    switch (value.type()) {
+        case ordered_json::value_t::object: {
+            out.push_back('{');
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first) {
+                    out.push_back(',');
+                }
+                first = false;
+                out += ordered_json(it.key()).dump(-1, ' ', false,
+                                                   ordered_json::error_handler_t::strict);
+                out.push_back(':');
+                write_compact(it.value(), out);
+            }
+            out.push_back('}');
+            return;
+        }
+        case ordered_json::value_t::array: {
+            out.push_back('[');
+            for (size_t i = 0; i < value.size(); ++i) {
+                if (i > 0) {
+                    out.push_back(',');
+                }
+                write_compact(value[i], out);
+            }
+            out.push_back(']');
+            return;
+        }
+        case ordered_json::value_t::number_float:
+            append_json_double(value.get<double>(), out);
+            return;
+        default:
+            out += value.dump(-1, ' ', false, ordered_json::error_handler_t::strict);
+            return;
+    }
+}
+
+}  // namespace
+
 std::optional<std::string> dump_compact(const ordered_json& value) {
+    std::string out;
     try {
-        return value.dump(-1, ' ', false, ordered_json::error_handler_t::strict);
+        write_compact(value, out);
     } catch (const ordered_json::exception&) {
         return std::nullopt;
     }
+    return out;
 }
 
 bool serialize_snapshot(const UsageSnapshot& snapshot, std::string& out) {

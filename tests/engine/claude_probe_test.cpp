@@ -7,6 +7,7 @@
 #include "engine/providers/mod.h"
 #include "support/children.h"
 #include "support/http_test_server.h"
+#include "support/probe.h"
 #include "support/scripts.h"
 #include "support/temp_dir.h"
 
@@ -62,21 +63,14 @@ TEST_F(ClaudeProbeTool, TokenGoesToTheApiHostOnly) {
             .dump());
     test::write_script(dir / "bin" / "claude", "echo '2.1.14 (Claude Code)'");
 
-    Command command;
-    command.program = fs::path(VANTOR_BINARY_DIR) / "tools" / "vantor-probe";
-    command.args = {"claude"};
-    command.env = {
-        {"HOME", (dir / "home").string()},
-        {"XDG_CONFIG_HOME", (dir / "config").string()},
-        {"XDG_DATA_HOME", (dir / "data").string()},
-        {"CLAUDE_CONFIG_DIR", (dir / "no-claude-config").string()},
-        {"VANTOR_CREDENTIALS", creds.string()},
-        {"VANTOR_CLAUDE_API_BASE", server.base_url()},
-        {"PATH", (dir / "bin").string() + ":/usr/bin:/bin"},
-    };
-    command.out = Stdio::capture(1 << 20);
-    command.err = Stdio::capture(1 << 16);
-    const RunResult run = run_to_exit(command, std::chrono::steady_clock::now() + 60s);
+    const RunResult run =
+        test::run_probe(dir.path(), {"claude"},
+                        {
+                            {"CLAUDE_CONFIG_DIR", (dir / "no-claude-config").string()},
+                            {"VANTOR_CREDENTIALS", creds.string()},
+                            {"VANTOR_CLAUDE_API_BASE", server.base_url()},
+                            {"PATH", (dir / "bin").string() + ":/usr/bin:/bin"},
+                        });
     ASSERT_EQ(run.outcome, RunResult::Outcome::exited) << run.err;
     EXPECT_EQ(run.status.code, 0) << run.out << run.err;
 

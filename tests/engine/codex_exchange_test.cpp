@@ -11,6 +11,7 @@
 #include "engine/providers/codex.h"
 #include "support/children.h"
 #include "support/fake_codex.h"
+#include "support/probe.h"
 #include "support/temp_dir.h"
 
 namespace vantor {
@@ -386,18 +387,10 @@ TEST_F(CodexExchangeTest, ProbeReadsCodexThroughTheWholeRoad) {
     namespace fs = std::filesystem;
     test::TempDir dir;
     test::FakeCodexScenario scenario(dir.path(), whole_exchange());
-    Command command;
-    command.program = fs::path(VANTOR_BINARY_DIR) / "tools" / "vantor-probe";
-    command.args = {"codex"};
-    command.env = {{"HOME", (dir / "home").string()},
-                   {"XDG_CONFIG_HOME", (dir / "config").string()},
-                   {"XDG_DATA_HOME", (dir / "data").string()},
-                   {"TMPDIR", dir.path().string()},
-                   {"PATH", "/usr/bin:/bin"},
-                   {"VANTOR_CODEX_BIN", test::fake_codex_path().string()}};
-    command.out = Stdio::capture(1 << 20);
-    command.err = Stdio::capture(1 << 16);
-    const RunResult run = run_to_exit(command, std::chrono::steady_clock::now() + 60s);
+    const RunResult run = test::run_probe(dir.path(), {"codex"},
+                                          {{"TMPDIR", dir.path().string()},
+                                           {"PATH", "/usr/bin:/bin"},
+                                           {"VANTOR_CODEX_BIN", test::fake_codex_path().string()}});
     ASSERT_EQ(run.outcome, RunResult::Outcome::exited);
     EXPECT_EQ(run.status.code, 0) << run.err;
     EXPECT_EQ(scenario.received(), kInit + kInitialized + attempt_bytes(0));

@@ -154,6 +154,9 @@ TEST_F(CodexSearchTest, ChosenExecutableAloneDecides) {
 }
 
 TEST_F(CodexSearchTest, LauncherOnPathLeadsToItsVendoredExecutable) {
+    if (machine_has_codex()) {
+        GTEST_SKIP() << "a Codex is installed in a fixed place on this machine";
+    }
     const fs::path prefix = dir_.path() / "usr" / "local";
     const fs::path packages = prefix / "lib" / "node_modules" / "@openai";
     const fs::path launcher = put_file(packages / "codex" / "bin" / "codex.js",
@@ -218,6 +221,9 @@ TEST_F(CodexSearchTest, RelativePathEntriesNeverRunTheCurrentDirectory) {
 }
 
 TEST_F(CodexSearchTest, DuplicateDirectoriesGiveOneCandidateInFirstPlace) {
+    if (machine_has_codex()) {
+        GTEST_SKIP() << "a Codex is installed in a fixed place on this machine";
+    }
     const fs::path d = dir_.path();
     const fs::path first = put_fake(d / "one" / "codex");
     put_symlink(d / "one", d / "same-as-one");
@@ -229,6 +235,9 @@ TEST_F(CodexSearchTest, DuplicateDirectoriesGiveOneCandidateInFirstPlace) {
 }
 
 TEST_F(CodexSearchTest, UnusableCandidatesAheadOfTheFakeAreSkipped) {
+    if (machine_has_codex()) {
+        GTEST_SKIP() << "a Codex is installed in a fixed place on this machine";
+    }
     const fs::path d = dir_.path();
     put_fake(d / "plain" / "codex", kPlain);
     put_file(d / "tiny" / "codex", "M", kExecutable);
@@ -246,6 +255,9 @@ TEST_F(CodexSearchTest, UnusableCandidatesAheadOfTheFakeAreSkipped) {
 }
 
 TEST_F(CodexSearchTest, OnlyUnstartableCandidates) {
+    if (machine_has_codex()) {
+        GTEST_SKIP() << "a Codex is installed in a fixed place on this machine";
+    }
     const fs::path d = dir_.path();
     put_file(d / "a" / "codex", "MZ not really", kExecutable);
     put_file(d / "b" / "codex",

@@ -77,6 +77,11 @@ TEST(SampleLine, ExactFormat) {
     Sample not_finite{at("2025-06-01T12:00:00.000000007Z"), NAN, std::nullopt, 12.5, std::nullopt};
     EXPECT_EQ(serialize_sample(not_finite),
               R"({"t":"2025-06-01T12:00:00.000000007Z","s":null,"sw":null,"w":12.5,"ww":null})");
+    // Shortest digits: not 0.012070000000000001 or 59.434710896409356.
+    Sample shortest{kNow, 0.01207, std::nullopt, 59.43471089640936, std::nullopt};
+    EXPECT_EQ(
+        serialize_sample(shortest),
+        R"({"t":"2025-06-01T12:00:00Z","s":0.01207,"sw":null,"w":59.43471089640936,"ww":null})");
 
     std::string buffer = "x";
     append_sample_line(full, buffer);

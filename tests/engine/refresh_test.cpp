@@ -268,6 +268,13 @@ TEST(RefreshSchedule, ReadingTimes) {
          0,
          false,
          {0, 60, 180, 420, 500, 1400}},
+        {"returning from idle during a reading is noticed at the next check",
+         always_ok,
+         [](int64_t t) { return t < 1 ? 1000.0 : 0.0; },
+         {},
+         3,
+         false,
+         {0, 13, 76}},
         {"a wake between readings", always_ok, active, {25}, 0, false, {0, 25, 85}},
         {"a wake while idle", always_ok, idle_all_along, {100}, 0, false, {0, 100, 400}},
         {"a wake during an attempt reads again right after publication",
@@ -442,6 +449,20 @@ TEST(RefreshFailure, AFailureWithoutAccountPublishesAnEmptySnapshot) {
               "Codex isn't installed on this computer. Install it, then refresh. Advanced: set "
               "VANTOR_CODEX_BIN to its native executable.");
     EXPECT_FALSE(h.task->provider_state().last_good);
+}
+
+TEST(RefreshFailure, AProviderExceptionFailsTheReadingNotTheTask) {
+    Harness h(std::string(kCodex), [](size_t i) -> ReadResult {
+        if (i == 0) {
+            throw std::bad_alloc();
+        }
+        return reading(kCodex, std::nullopt, 40);
+    });
+    h.run(2);
+    EXPECT_EQ(h.published().at(0)["status"], "error");
+    EXPECT_EQ(h.published().at(0)["message"],
+              "Unexpected response: the reading failed. Next try in 60s.");
+    EXPECT_EQ(h.published().at(1)["status"], "ok");
 }
 
 TEST(RefreshClaude, ReadsWithTheLiveSourceAndPublishesTheNoticeInsteadOfReading) {

@@ -94,6 +94,16 @@ TEST(SnapshotJson, EmptyTrendStillHasItsWindow) {
         "\"full_at\":null,\"pct_at_reset\":null}");
 }
 
+TEST(SnapshotJson, NumbersUseTheShortestRoundTripDigits) {
+    UsageSnapshot s = empty_snapshot("claude");
+    s.weekly = Meter{0.01207, std::nullopt, true, std::nullopt};
+    s.spend = Spend{59.43471089640936, 1e20, "EUR"};
+    std::string out;
+    ASSERT_TRUE(serialize_snapshot(s, out));
+    EXPECT_NE(out.find("\"pct\":0.01207,"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"used\":59.43471089640936,\"limit\":1e+20,"), std::string::npos) << out;
+}
+
 TEST(SnapshotJson, InvalidUtf8FailsWithoutTouchingTheBuffer) {
     UsageSnapshot s = empty_snapshot("claude");
     s.plan = std::string("bad \xff byte");

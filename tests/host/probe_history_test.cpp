@@ -13,6 +13,7 @@
 #include "engine/history.h"
 #include "engine/process.h"
 #include "support/http_test_server.h"
+#include "support/probe.h"
 #include "support/temp_dir.h"
 
 namespace vantor {
@@ -24,7 +25,6 @@ using nlohmann::json;
 using test::RecordedRequest;
 using test::ScriptedResponse;
 
-const fs::path kProbe = fs::path(VANTOR_BINARY_DIR) / "tools" / "vantor-probe";
 constexpr std::string_view kAccountUuid = "4b0c2f9e-1d7a-4c1e-9a57-0c6f3d2b8e11";
 constexpr std::string_view kOrgUuid = "9e7d6c5b-4a39-4821-b0fe-dc3a2b1c0f99";
 
@@ -77,22 +77,15 @@ TEST(ProbeHistory, TrendsComeFromTheFileAndTheReadingIsAppended) {
     }
     test::write_file(history, prepared);
 
-    Command command;
-    command.program = kProbe;
-    command.args = {"claude"};
-    command.env = {
-        {"HOME", (dir / "home").string()},
-        {"XDG_CONFIG_HOME", (dir / "config").string()},
-        {"XDG_DATA_HOME", (dir / "data").string()},
-        {"CLAUDE_CONFIG_DIR", (dir / "claude-config").string()},
-        {"VANTOR_CREDENTIALS", (dir / "credentials.json").string()},
-        {"VANTOR_CLAUDE_API_BASE", server.base_url()},
-        {"VANTOR_CLAUDE_WEB_BASE", server.base_url()},
-        {"PATH", (dir / "bin").string()},
-    };
-    command.out = Stdio::capture(1 << 20);
-    command.err = Stdio::capture(1 << 16);
-    const RunResult run = run_to_exit(command, std::chrono::steady_clock::now() + 60s);
+    const RunResult run =
+        test::run_probe(dir.path(), {"claude"},
+                        {
+                            {"CLAUDE_CONFIG_DIR", (dir / "claude-config").string()},
+                            {"VANTOR_CREDENTIALS", (dir / "credentials.json").string()},
+                            {"VANTOR_CLAUDE_API_BASE", server.base_url()},
+                            {"VANTOR_CLAUDE_WEB_BASE", server.base_url()},
+                            {"PATH", (dir / "bin").string()},
+                        });
     const UtcTime after = std::chrono::system_clock::now();
     ASSERT_EQ(run.outcome, RunResult::Outcome::exited) << run.err;
     ASSERT_EQ(run.status.code, 0) << run.err;

@@ -14,6 +14,7 @@
 #include "engine/process.h"
 #include "engine/settings.h"
 #include "support/http_test_server.h"
+#include "support/probe.h"
 #include "support/temp_dir.h"
 
 namespace vantor {
@@ -26,7 +27,6 @@ using test::HttpTestServer;
 using test::RecordedRequest;
 using test::ScriptedResponse;
 
-const fs::path kProbe = fs::path(VANTOR_BINARY_DIR) / "tools" / "vantor-probe";
 constexpr std::string_view kAccountUuid = "4b0c2f9e-1d7a-4c1e-9a57-0c6f3d2b8e11";
 constexpr std::string_view kOrgUuid = "9e7d6c5b-4a39-4821-b0fe-dc3a2b1c0f99";
 
@@ -45,23 +45,16 @@ class Probe : public ::testing::Test {
     }
 
     ProbeRun run(std::vector<std::string> args) {
-        Command command;
-        command.program = kProbe;
-        command.args = std::move(args);
-        command.env = {
-            {"HOME", (dir / "home").string()},
-            {"XDG_CONFIG_HOME", (dir / "config").string()},
-            {"XDG_DATA_HOME", (dir / "data").string()},
-            {"CLAUDE_CONFIG_DIR", (dir / "claude-config").string()},
-            {"VANTOR_CREDENTIALS", (dir / "credentials.json").string()},
-            {"VANTOR_CLAUDE_API_BASE", server.base_url()},
-            {"VANTOR_CLAUDE_WEB_BASE", server.base_url()},
-            {"PATH", (dir / "bin").string()},
-            {"TZ", "UTC0"},
-        };
-        command.out = Stdio::capture(1 << 20);
-        command.err = Stdio::capture(1 << 16);
-        const RunResult r = run_to_exit(command, std::chrono::steady_clock::now() + 60s);
+        const RunResult r =
+            test::run_probe(dir.path(), std::move(args),
+                            {
+                                {"CLAUDE_CONFIG_DIR", (dir / "claude-config").string()},
+                                {"VANTOR_CREDENTIALS", (dir / "credentials.json").string()},
+                                {"VANTOR_CLAUDE_API_BASE", server.base_url()},
+                                {"VANTOR_CLAUDE_WEB_BASE", server.base_url()},
+                                {"PATH", (dir / "bin").string()},
+                                {"TZ", "UTC0"},
+                            });
         ProbeRun out;
         EXPECT_EQ(r.outcome, RunResult::Outcome::exited) << r.err;
         out.code = r.status.code.value_or(-1);

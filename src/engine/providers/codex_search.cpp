@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "engine/process.h"
 
@@ -47,6 +48,10 @@ std::optional<fs::path> parent_directory(const fs::path& dir) {
     }
     return parent;
 }
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
 
 // Reads exactly `size` bytes from the start of the file; false on any shortfall.
 bool read_head(const fs::path& path, char* out, size_t size) {
@@ -89,18 +94,17 @@ std::optional<fs::path> native_executable_path(const fs::path& path) {
 
 void add_vendored_codex_candidates(const fs::path& dir, std::vector<fs::path>& candidates) {
     candidates.push_back(vendored_executable(dir / "codex"));
-    DIR* listing = opendir(dir.c_str());
-    if (listing == nullptr) {
+    const std::unique_ptr<DIR, DirCloser> listing(opendir(dir.c_str()));
+    if (!listing) {
         return;
     }
-    while (const dirent* entry = readdir(listing)) {
+    while (const dirent* entry = readdir(listing.get())) {
         // Names are bytes here; the ASCII prefix compares the same before and after decoding.
         const std::string_view name(entry->d_name);
         if (name.starts_with("codex-")) {
             candidates.push_back(vendored_executable(dir / name));
         }
     }
-    closedir(listing);
 }
 
 std::vector<fs::path> codex_candidates(const EnvLookup& env) {
