@@ -8,12 +8,14 @@
 #include "config/app_config.h"
 #include "config/page_assets.h"
 #include "engine/paths.h"
+#include "platform/idle.h"
 #include "platform/gtk/gtk_shell.h"
 
 int main(int argc, char** argv) {
     // Window positions, the hotkey and the pointer state need X11; Wayland sessions use XWayland.
     setenv("GDK_BACKEND", "x11", 1);
     std::signal(SIGPIPE, SIG_IGN);
+    vantor::prepare_x11_threads();
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "vantor: could not open the display\n");
         return 1;

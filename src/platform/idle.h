@@ -16,4 +16,8 @@ class IdleSource {
 // display or without the extension.
 std::unique_ptr<IdleSource> make_x11_idle_source();
 
+// Makes Xlib safe for connections used on several threads (the idle source's beside GTK's).
+// Call first thing in main, before any other X or GTK call.
+void prepare_x11_threads();
+
 }  // namespace vantor
