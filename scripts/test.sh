@@ -13,12 +13,17 @@ cmake --build build-asan -j"$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-bash scripts/with-display.sh ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
-bash scripts/with-display.sh ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 300
+bash scripts/with-display.sh ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300 | tee build/ctest.log
+bash scripts/with-display.sh ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 300 | tee build-asan/ctest.log
 
 # Every parser of outside input under libFuzzer for a short fixed time.
-bash scripts/fuzz.sh 20
+bash scripts/fuzz.sh 20 | tee build/fuzz.log
 
 if [ -f page/package.json ]; then
   (cd page && bash ../scripts/with-display.sh npm test --silent)
 fi
+
+# One closing line over everything that ran (each step above stops the script on a failure).
+passed=$(grep -h -oE 'tests failed out of [0-9]+' build/ctest.log build-asan/ctest.log | awk '{n += $NF} END {print n + 0}')
+fuzzed=$(grep -c '^== ' build/fuzz.log || true)
+echo "tests: $((passed + fuzzed)) passed, 0 failed"
