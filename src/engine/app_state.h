@@ -21,8 +21,9 @@ namespace vantor {
 
 // The one record that the host, the refresh tasks and the Claude connection share. Built once
 // at the end of setup and kept until exit. Lock order: the ClaudeConnection state mutex before
-// `settings` and `snapshots`; never two of the AppState mutexes at once; none of them while
-// waiting for the main thread.
+// `settings` and `snapshots`; `tooltip_order` before `snapshots`; otherwise never two of the
+// AppState mutexes at once; none of them, except `tooltip_order`, while waiting for the main
+// thread.
 struct AppState {
     // One handle per provider, Claude then Codex; `refresh` notifies every entry.
     std::vector<RefreshSignal> refresh_signals;
@@ -34,6 +35,10 @@ struct AppState {
     std::shared_ptr<ClaudeConnection> connect_state;
     // The latest snapshot per provider, sorted by provider id; empty at start.
     Guarded<std::vector<UsageSnapshot>> snapshots;
+    // Held by a publishing task from reading `snapshots` for the tray tooltip until the tooltip
+    // is set, so that the last tooltip set shows the latest list. Tasks only: the main thread
+    // never takes it.
+    std::mutex tooltip_order;
     // The live settings.
     Guarded<Settings> settings;
 };

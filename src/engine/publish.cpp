@@ -49,7 +49,6 @@ std::string tooltip_text(const std::vector<UsageSnapshot>& snapshots) {
 
 void publish_snapshot(const AppHandle& app, const UsageSnapshot& snapshot) {
     AppState& state = app.state();
-    std::string tooltip;
     {
         auto list = state.snapshots.lock();
         auto same = std::find_if(list->begin(), list->end(), [&](const UsageSnapshot& s) {
@@ -64,7 +63,6 @@ void publish_snapshot(const AppHandle& app, const UsageSnapshot& snapshot) {
                                  return a.provider < b.provider;
                              });
         }
-        tooltip = tooltip_text(*list);
     }
 
     const AppServices& services = app.services();
@@ -73,6 +71,10 @@ void publish_snapshot(const AppHandle& app, const UsageSnapshot& snapshot) {
         (void)services.events->emit(kUsageEvent, std::move(payload));
     }
     if (services.tray) {
+        // Two tasks may publish at once: the text is taken from the list as it is when this
+        // task's turn at the tray comes, so an older text never overwrites a newer one.
+        std::lock_guard order(state.tooltip_order);
+        std::string tooltip = tooltip_text(*state.snapshots.lock());
         (void)services.tray->set_tooltip(std::move(tooltip));
     }
 }

@@ -23,7 +23,7 @@ std::string tooltip_text(const std::vector<UsageSnapshot>& snapshots);
 
 // Puts a copy into the list (replacing that provider's entry, or inserting it in provider
 // order), then, with the list released, sends the event "usage" with the snapshot and rewrites
-// the tray tooltip. Delivery failures are dropped.
+// the tray tooltip from the list (under `tooltip_order`). Delivery failures are dropped.
 void publish_snapshot(const AppHandle& app, const UsageSnapshot& snapshot);
 
 }  // namespace vantor

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "engine/snapshot_json.h"
 #include "support/fake_app.h"
@@ -13,6 +17,7 @@ namespace {
 using test::Delivery;
 using test::FakeApp;
 using test::FakeAppOptions;
+using namespace std::chrono_literals;
 
 Meter meter(double pct, bool active = true) {
     Meter m;
@@ -95,6 +100,67 @@ TEST(Publish, FailedDeliveriesLoseNothingElse) {
     publish_snapshot(*fake.app, bad);
     EXPECT_TRUE(fake.log->all().empty());
     EXPECT_EQ(fake.state->snapshots.lock()->size(), 2u);
+}
+
+// A tray whose first tooltip delivery is held until the test lets it go (or `hold` passes, when
+// the second publisher is rightly kept waiting behind it).
+class HeldTray : public TrayTooltip {
+  public:
+    explicit HeldTray(std::shared_ptr<test::DeliveryLog> log) : log_(std::move(log)) {}
+    Status set_tooltip(std::string text) override {
+        std::unique_lock lock(mutex_);
+        if (calls_++ == 0) {
+            entered_ = true;
+            cv_.notify_all();
+            cv_.wait_for(lock, 300ms, [&] { return released_; });
+        }
+        lock.unlock();
+        log_->add({Delivery::tooltip, std::move(text), {}});
+        return {};
+    }
+    void wait_entered() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return entered_; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        cv_.notify_all();
+    }
+
+  private:
+    std::shared_ptr<test::DeliveryLog> log_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int calls_ = 0;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+TEST(Publish, TheLastTooltipShowsBothProvidersWhenTwoTasksPublishAtOnce) {
+    auto log = std::make_shared<test::DeliveryLog>();
+    auto tray = std::make_shared<HeldTray>(log);
+    AppServices services;
+    services.tray = tray;
+    AppHandle app(std::move(services));
+    app.manage(make_app_state(default_settings(), {}, {}));
+
+    // The Codex task's tooltip is on its way to the tray when the Claude task publishes.
+    std::thread codex([&] { publish_snapshot(app, empty_snapshot(kCodex)); });
+    tray->wait_entered();
+    publish_snapshot(app, empty_snapshot(kClaude));
+    tray->release();
+    codex.join();
+
+    const auto tooltips = log->of(Delivery::tooltip);
+    ASSERT_EQ(tooltips.size(), 2u);
+    EXPECT_EQ(tooltips.back().first,
+              "Vantor\n"
+              "claude \u00b7 short -- \u00b7 long --\n"
+              "codex \u00b7 short -- \u00b7 long --")
+        << "an older text overwrote the newer one";
 }
 
 }  // namespace
