@@ -389,6 +389,16 @@ Result<bool> GtkWebWindow::is_visible() const {
     return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
 }
 
+std::optional<GdkRectangle> GtkWebWindow::mapped_frame() const {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+        return std::nullopt;
+    }
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    return frame;
+}
+
 std::pair<int, int> GtkWebWindow::unmapped_position() const {
     // GTK's idea of an unmapped window's position is stale after a hide; show() restores this.
     if (hidden_position_) {
@@ -416,11 +426,8 @@ Result<PhysicalPosition> GtkWebWindow::outer_position() const {
         return Error{kWindowClosedError};
     }
     int s = scale();
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
-    if (gdk != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
-        GdkRectangle frame{};
-        gdk_window_get_frame_extents(gdk, &frame);
-        return PhysicalPosition{frame.x * s, frame.y * s};
+    if (auto frame = mapped_frame()) {
+        return PhysicalPosition{frame->x * s, frame->y * s};
     }
     auto [x, y] = unmapped_position();
     return PhysicalPosition{x * s, y * s};
@@ -431,11 +438,8 @@ Result<PhysicalSize> GtkWebWindow::outer_size() const {
         return Error{kWindowClosedError};
     }
     int s = scale();
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
-    if (gdk != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
-        GdkRectangle frame{};
-        gdk_window_get_frame_extents(gdk, &frame);
-        return PhysicalSize{frame.width * s, frame.height * s};
+    if (auto frame = mapped_frame()) {
+        return PhysicalSize{frame->width * s, frame->height * s};
     }
     if (!spec_.decorations) {
         return PhysicalSize{content_width_ * s, content_height_ * s};

@@ -100,6 +100,8 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
     void apply_hidden_allocation();
     int scale() const;
     // Logical position of the window while it is not mapped.
+    // The frame in logical pixels while the window is mapped.
+    std::optional<GdkRectangle> mapped_frame() const;
     std::pair<int, int> unmapped_position() const;
     std::optional<Monitor> monitor_info(GdkMonitor* monitor) const;
     void emit_window_event(const char* event, const std::string& payload_json);
