@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -40,5 +41,12 @@ struct ClaudeConnection {
 ClaudeSource current_claude_source(const AppHandle& app);
 // The connection's notice, read under its state mutex.
 std::optional<std::string_view> current_claude_notice(const AppHandle& app);
+
+// The connection tasks, each started detached on a thread of its own: setup starts the check of
+// the saved sign-in, the Claude account menu items start the other three.
+void start_check_saved_signin(std::shared_ptr<AppHandle> app);
+void start_connect_claude(std::shared_ptr<AppHandle> app);
+void start_disconnect_claude(std::shared_ptr<AppHandle> app);
+void start_use_claude_code_login(std::shared_ptr<AppHandle> app);
 
 }  // namespace vantor

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "engine/result.h"
 
 namespace vantor {
@@ -9,7 +11,12 @@ namespace vantor {
 class MenuItemHandle {
   public:
     virtual ~MenuItemHandle() = default;
+    // Check items only. Setting a mark from code sends no menu event.
     virtual Status set_checked(bool checked) = 0;
+    virtual Result<bool> is_checked() = 0;
+    // Plain text: no mnemonics, no markup.
+    virtual Status set_text(std::string text) = 0;
+    virtual Status set_enabled(bool enabled) = 0;
 };
 
 }  // namespace vantor

@@ -71,9 +71,36 @@ Status RecordingMenuItem::set_checked(bool checked) {
     return {};
 }
 
+Result<bool> RecordingMenuItem::is_checked() {
+    std::lock_guard lock(mutex_);
+    return !marks_.empty() && marks_.back();
+}
+
+Status RecordingMenuItem::set_text(std::string text) {
+    std::lock_guard lock(mutex_);
+    texts_.push_back(std::move(text));
+    return {};
+}
+
+Status RecordingMenuItem::set_enabled(bool enabled) {
+    std::lock_guard lock(mutex_);
+    enabled_.push_back(enabled);
+    return {};
+}
+
 std::vector<bool> RecordingMenuItem::marks() const {
     std::lock_guard lock(mutex_);
     return marks_;
+}
+
+std::vector<std::string> RecordingMenuItem::texts() const {
+    std::lock_guard lock(mutex_);
+    return texts_;
+}
+
+std::vector<bool> RecordingMenuItem::enabled_states() const {
+    std::lock_guard lock(mutex_);
+    return enabled_;
 }
 
 FakeApp::FakeApp(FakeAppOptions options) : events(std::make_shared<RecordingEvents>(log)) {

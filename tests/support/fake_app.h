@@ -81,11 +81,18 @@ class FakeIdle : public IdleSource {
 class RecordingMenuItem : public MenuItemHandle {
   public:
     Status set_checked(bool checked) override;
+    Result<bool> is_checked() override;
+    Status set_text(std::string text) override;
+    Status set_enabled(bool enabled) override;
     std::vector<bool> marks() const;
+    std::vector<std::string> texts() const;
+    std::vector<bool> enabled_states() const;
 
   private:
     mutable std::mutex mutex_;
     std::vector<bool> marks_;
+    std::vector<std::string> texts_;
+    std::vector<bool> enabled_;
 };
 
 struct FakeAppOptions {
