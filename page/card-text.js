@@ -1,9 +1,10 @@
 // Texts and formats of the hover card that do not depend on a voice: freshness, the reset
 // clock, the extra-usage spend and credit expiry times. Pure; `now` is wall-clock milliseconds.
 
-function instant(text) {
-  return typeof text === "string" ? Date.parse(text) : NaN;
-}
+import { parseInstant } from "./text.js";
+
+// Milliseconds of an RFC 3339 text, NaN when absent or unreadable.
+const instant = (text) => parseInstant(text) ?? NaN;
 
 // Plain voice freshness: "checked 3 min ago".
 export function checkedAgoText(fetchedAt, now) {

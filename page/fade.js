@@ -1,21 +1,16 @@
 // The idle-fading rule. Pure: the caller gathers the state and passes the wall-clock time.
 
+import { isActiveWindow, meterPct } from "./levels.js";
+
 export const WAKE_PERIOD_MS = 5000;
 // The re-check runs a little after the wake period ends, so it never sees the period still open.
 export const WAKE_RECHECK_MS = 5050;
 
-function instant(text) {
-  if (typeof text !== "string") return NaN;
-  return Date.parse(text);
-}
-
 // An active window at or above the warn threshold that has not reset yet keeps the widget
 // awake. A window without a percent shows "--" and does not count.
 function hotWindow(meter, warnAt, now) {
-  if (!meter || meter.active !== true) return false;
-  if (typeof meter.pct !== "number" || !Number.isFinite(meter.pct) || meter.pct < warnAt) return false;
-  if (meter.resets_at === null || meter.resets_at === undefined) return true;
-  return instant(meter.resets_at) > now;
+  const pct = meterPct(meter);
+  return pct !== null && pct >= warnAt && isActiveWindow(meter, now);
 }
 
 function hotRow(row, warnAt, now) {

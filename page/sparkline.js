@@ -1,6 +1,8 @@
 // The card's sparkline: path strings for a trend's points over its window, drawn into a box of
 // the given width and a fixed height. Pure; the card turns the result into SVG nodes.
 
+import { parseInstant } from "./text.js";
+
 export const SPARK_HEIGHT = 24;
 const TOP = 2; // 100 % sits 2 px below the top edge, 0 % at 22 px
 const SPAN = 20;
@@ -8,9 +10,8 @@ const SPAN = 20;
 const num = (v) => v.toFixed(1);
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 
-function instant(text) {
-  return typeof text === "string" ? Date.parse(text) : NaN;
-}
+// Milliseconds of an RFC 3339 text, NaN when absent or unreadable.
+const instant = (text) => parseInstant(text) ?? NaN;
 
 const finite = (v) => typeof v === "number" && Number.isFinite(v);
 
