@@ -19,6 +19,8 @@
 
 namespace vantor {
 
+class Shell;
+
 // The one record that the host, the refresh tasks and the Claude connection share. Built once
 // at the end of setup and kept until exit. Lock order: the ClaudeConnection state mutex before
 // `settings` and `snapshots`; `tooltip_order` before `snapshots`; otherwise never two of the
@@ -57,6 +59,9 @@ struct AppServices {
     std::shared_ptr<IdleSource> idle;    // absent: the idle time is unknown (never idle)
     std::optional<std::filesystem::path> config_dir;  // settings.json, placement
     std::optional<std::filesystem::path> data_dir;    // history files
+    // The desktop shell: windows, the shared website data store (the web sign-in) and the main
+    // thread. Absent: no windows and no web sign-in. Not owned; it lives until exit.
+    Shell* shell = nullptr;
 };
 
 // The application handle that every task, command and menu handler holds (shared).
