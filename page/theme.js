@@ -21,7 +21,7 @@ export function applyTheme(id) {
   state.currentTheme = findTheme(id);
   applyThemeTokens(state.currentTheme);
   document.body.dataset.voice = isPlainVoice(state.wordingMode, state.currentTheme) ? "plain" : "dev";
-  rebuildGauges();
+  rebuildGauges(state.currentTheme);
   for (const row of state.rows.values()) {
     if (row.snap) applySnapshot(row.snap);
   }
