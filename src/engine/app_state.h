@@ -31,6 +31,8 @@ struct AppState {
     std::vector<RefreshSignal> refresh_signals;
     // The context menu and its item handles join here with the menu; of them the engine uses
     // only the "claude:code" check item, whose mark follows `claude_source`. Null: no menu.
+    std::shared_ptr<MenuItemHandle> connect_item;
+    std::shared_ptr<MenuItemHandle> disconnect_item;
     std::shared_ptr<MenuItemHandle> claude_code_item;
     // The Claude entry of `refresh_signals`, notified after every connection change.
     RefreshSignal claude_refresh;
