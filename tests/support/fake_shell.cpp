@@ -166,6 +166,11 @@ Result<bool> FakeWindow::is_visible() const {
     if (!open_) {
         return Error{kWindowClosedError};
     }
+    if (auto it = failures_.find("is_visible"); it != failures_.end()) {
+        std::string text = it->second;
+        failures_.erase(it);
+        return Error{text};
+    }
     return visible_;
 }
 
