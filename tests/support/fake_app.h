@@ -101,6 +101,8 @@ struct FakeAppOptions {
     std::optional<std::filesystem::path> data_dir{};
     std::optional<std::string_view> notice{};  // the Claude connection's notice at start
     bool with_tray = true;
+    Shell* shell = nullptr;
+    std::shared_ptr<PointerDevice> pointer{};
 };
 
 // An application handle with recording services and the shared state registered.
