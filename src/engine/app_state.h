@@ -65,9 +65,10 @@ struct AppServices {
     std::shared_ptr<IdleSource> idle;    // absent: the idle time is unknown (never idle)
     std::optional<std::filesystem::path> config_dir;  // settings.json, placement
     std::optional<std::filesystem::path> data_dir;    // history files
-    // The web-view shell (windows, events to the page, website data); lives until exit.
-    Shell* shell = nullptr;                    // absent: no windows (engine-only runs)
-    std::shared_ptr<PointerDevice> pointer;   // absent: pointer queries fail
+    // The desktop shell: windows, the shared website data store (the web sign-in) and the main
+    // thread. Absent: no windows and no web sign-in. Not owned; it lives until exit.
+    Shell* shell = nullptr;
+    std::shared_ptr<PointerDevice> pointer;  // absent: pointer queries fail
     // Ends the process at once with code 0. Absent: quitting does nothing.
     std::function<void()> quit;
 };

@@ -88,36 +88,32 @@ TEST(ResetArgument, ScanTable) {
     }
 }
 
-TEST(NavigationGuard, SignInLabelsGoToTheSignInFilter) {
+TEST(NavigationGuard, SignInLabelsGoToTheSignInFilterAndEveryOtherToTheAppFilter) {
     struct Case {
         const char* label;
-        bool sign_in;
+        const char* url;
+        bool allowed;
     };
+    // The app-page filter here allows only its own marker address; the sign-in filter is real.
     const Case cases[] = {
-        {"claude-connect", true},  {"claude-auth-1", true},  {"claude-auth-007", true},
-        {"claude-auth-", false},   {"claude-auth-1a", false}, {"Claude-connect", false},
-        {"claude-auth--1", false}, {"claude-auth-١", false}, {"main", false},
-        {"", false},
+        {"claude-connect", "https://claude.ai/login", true},
+        {"claude-auth-7", "https://accounts.example.com/o", true},
+        {"claude-auth-007", "https://claude.ai/", true},
+        {"claude-auth-", "https://claude.ai/", false},
+        {"claude-auth-1a", "https://claude.ai/", false},
+        {"Claude-connect", "https://claude.ai/", false},
+        {"main", "https://claude.ai/", false},
+        {"main", "app-page", true},
+        {"claude-connect", "app-page", false},
+        {"claude-auth-1a", "app-page", true},
+        {"", "app-page", true},
     };
-    std::vector<std::string> asked;
-    auto guard = make_navigation_guard(
-        [&](const std::string& url) {
-            asked.push_back("app " + url);
-            return false;
-        },
-        [&](const std::string& url) {
-            asked.push_back("sign-in " + url);
-            return true;
-        });
+    auto guard = make_navigation_guard([](const std::string& url) { return url == "app-page"; });
     for (const auto& c : cases) {
-        asked.clear();
-        EXPECT_EQ(is_sign_in_label(c.label), c.sign_in) << c.label;
-        EXPECT_EQ(guard(c.label, "https://claude.ai/login"), c.sign_in) << c.label;
-        EXPECT_EQ(asked, std::vector<std::string>{std::string(c.sign_in ? "sign-in " : "app ") +
-                                                  "https://claude.ai/login"});
+        EXPECT_EQ(guard(c.label, c.url), c.allowed) << c.label << " " << c.url;
     }
-    // A missing filter refuses.
-    EXPECT_FALSE(allow_navigation("main", "about:blank", nullptr, nullptr));
+    // A missing app-page filter refuses.
+    EXPECT_FALSE(allow_navigation("main", "about:blank", nullptr));
 }
 
 }  // namespace

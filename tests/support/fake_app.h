@@ -101,7 +101,7 @@ struct FakeAppOptions {
     std::optional<std::filesystem::path> data_dir{};
     std::optional<std::string_view> notice{};  // the Claude connection's notice at start
     bool with_tray = true;
-    Shell* shell = nullptr;
+    Shell* shell = nullptr;  // windows and the sign-in store; absent: none
     std::shared_ptr<PointerDevice> pointer{};
 };
 
