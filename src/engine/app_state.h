@@ -8,8 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "engine/connect.h"
@@ -18,6 +20,7 @@
 #include "engine/settings.h"
 #include "engine/snapshot.h"
 #include "platform/idle.h"
+#include "platform/menu.h"
 #include "platform/menu_item.h"
 #include "platform/notifier.h"
 #include "platform/publish_sink.h"
@@ -35,8 +38,18 @@ class PointerDevice;
 struct AppState {
     // One handle per provider, Claude then Codex; `refresh` notifies every entry.
     std::vector<RefreshSignal> refresh_signals;
-    // The context menu and its item handles join here with the menu; of them the engine uses
-    // only the "claude:code" check item, whose mark follows `claude_source`. Null: no menu.
+    // The context menu and the items later code changes; all null or empty without a menu. Of
+    // them the engine uses only the "claude:code" check item, whose mark follows
+    // `claude_source`, and the connection tasks the connect and disconnect items.
+    std::shared_ptr<ContextMenu> menu;
+    // The "providers:" and "wording:" check items with their values, in menu order.
+    std::vector<std::pair<ProviderDisplay, std::shared_ptr<MenuItemHandle>>> provider_items;
+    std::vector<std::pair<Wording, std::shared_ptr<MenuItemHandle>>> wording_items;
+    std::shared_ptr<MenuItemHandle> alerts_item;
+    std::shared_ptr<MenuItemHandle> fade_item;
+    std::shared_ptr<MenuItemHandle> autostart_item;
+    std::shared_ptr<MenuItemHandle> connect_item;
+    std::shared_ptr<MenuItemHandle> disconnect_item;
     std::shared_ptr<MenuItemHandle> claude_code_item;
     // The Claude entry of `refresh_signals`, notified after every connection change.
     RefreshSignal claude_refresh;
@@ -49,6 +62,9 @@ struct AppState {
     std::mutex tooltip_order;
     // The live settings.
     Guarded<Settings> settings;
+    // The "Theme" submenu's check items with their theme ids, in registration order; empty
+    // until the page first registers its themes. The main thread sets their marks under it.
+    Guarded<std::vector<std::pair<std::string, std::shared_ptr<MenuItemHandle>>>> theme_items;
 };
 
 // The state as setup builds it: the two providers' signals (Claude first), a new Claude

@@ -95,7 +95,7 @@ class FakeWindow : public Window {
     PhysicalPosition position_;
     LogicalSize content_{480, 58};
     std::vector<Monitor> monitors_;
-    std::map<std::string, std::string> failures_;
+    mutable std::map<std::string, std::string> failures_;
     std::vector<std::string> calls_;
     int focus_count_ = 0;
 };

@@ -87,6 +87,7 @@ WebWindowSpec WebWindowSpec::from(const WindowOptions& o) {
     s.url = o.url;
     s.title = o.title;
     s.inner_size = o.inner_size;
+    s.min_inner_size = o.min_inner_size;
     s.position = o.position;
     s.visible = o.visible;
     s.center = o.center;
@@ -249,6 +250,12 @@ void GtkWebWindow::load(const std::string& url) {
 
 void GtkWebWindow::apply_fixed_size() {
     if (spec_.resizable) {
+        if (spec_.min_inner_size) {
+            GdkGeometry geometry{};
+            geometry.min_width = static_cast<int>(std::ceil(spec_.min_inner_size->width));
+            geometry.min_height = static_cast<int>(std::ceil(spec_.min_inner_size->height));
+            gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        }
         return;
     }
     GdkGeometry geometry{};

@@ -24,6 +24,7 @@ struct WebWindowSpec {
     std::string url;
     std::string title;
     std::optional<LogicalSize> inner_size;
+    std::optional<LogicalSize> min_inner_size;
     std::optional<LogicalPosition> position;
     bool visible = true;
     bool center = false;
