@@ -96,7 +96,9 @@ void on_startup(GApplication* application, gpointer data) {
     if (auto created = gtk_shell.create_declared_windows(); !created) {
         fatal(created.error().message);
     }
-    if (auto setup = setup_app(running->app, SetupContext{running->arguments}); !setup) {
+    SetupContext context;
+    context.arguments = running->arguments;
+    if (auto setup = setup_app(running->app, context); !setup) {
         fatal(setup.error().message);
     }
 }

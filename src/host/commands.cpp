@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "engine/snapshot_json.h"
+#include "host/context_menu.h"
 #include "host/instance.h"
 #include "host/json_kind.h"
 #include "host/placement.h"
+#include "platform/menu.h"
 #include "platform/shell.h"
 
 namespace vantor {
@@ -128,6 +130,44 @@ void answer(const Reply& reply, const Status& status) {
 
 Shell* shell_of(const AppHandle& app) {
     return app.services().shell;
+}
+
+// Builds the "Theme" submenu at the first call; later calls only move the check marks.
+Status register_themes(const AppHandle& app, AppState& state, const std::vector<ThemeInfo>& themes,
+                       const std::string& active) {
+    auto items = state.theme_items.lock();
+    if (!items->empty()) {
+        for (const auto& [id, item] : *items) {
+            (void)item->set_checked(id == active);
+        }
+        return {};
+    }
+    auto menus = app.find<MenuService>();
+    if (!menus || !state.menu) {
+        return {};  // no menu on this desktop
+    }
+    auto submenu = menus->create_submenu(std::string(kThemeMenuId), std::string(kThemeMenuText),
+                                         true);
+    if (!submenu) {
+        return submenu.error();
+    }
+    std::vector<std::pair<std::string, std::shared_ptr<MenuItemHandle>>> created;
+    for (const auto& theme : themes) {
+        auto item = menus->create_check_item("theme:" + theme.id, theme.name, true,
+                                             theme.id == active);
+        if (!item) {
+            return item.error();
+        }
+        if (auto appended = (*submenu)->append(*item); !appended) {
+            return appended;
+        }
+        created.emplace_back(theme.id, std::move(*item));
+    }
+    if (auto inserted = state.menu->insert(*submenu, kThemeMenuIndex); !inserted) {
+        return inserted;
+    }
+    *items = std::move(created);
+    return {};
 }
 
 }  // namespace
@@ -322,8 +362,7 @@ bool invoke_handler(const std::shared_ptr<AppHandle>& app, Invocation& inv,
             reply.err(missing_state(command, "AppState"));
             return true;
         }
-        // The Theme submenu joins the context menu with the menu service.
-        reply.ok(nullptr);
+        answer(reply, register_themes(*app, *state, *themes, *active));
         return true;
     }
     if (command == "show_context_menu") {
@@ -332,8 +371,18 @@ bool invoke_handler(const std::shared_ptr<AppHandle>& app, Invocation& inv,
             reply.err(missing_state(command, "AppState"));
             return true;
         }
-        // No menu to show: answered at once.
-        reply.ok(nullptr);
+        Shell* shell = shell_of(*app);
+        auto window = shell ? shell->window(inv.window_label) : nullptr;
+        if (!window) {
+            reply.err(kWidgetWindowNotFound);
+            return true;
+        }
+        if (!state->menu) {
+            reply.ok(nullptr);  // no menu on this desktop: nothing to wait for
+            return true;
+        }
+        Reply later = reply;
+        state->menu->popup(*window, [later](Status shown) { answer(later, shown); });
         return true;
     }
     return false;
