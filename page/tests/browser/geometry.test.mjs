@@ -196,13 +196,15 @@ test("a move right after the page's own move waits out the 300 ms guard", async 
 
 test("move events at the page's own last position are ignored", async () => {
   const w = await openWidget(env, { host: { window: { x: 300, y: 300 } } });
+  const geometryCalls = async () =>
+    (await w.host.sequence()).filter((c) => c.startsWith("window_") || c === "save_widget_position").length;
   await w.clock.runFor(2000);
-  const count = (await w.host.calls()).length;
+  const count = await geometryCalls();
   // The stand-in echoed every own move as an event; none of them settled.
   assert.equal((await saves(w)).length, 1);
   await w.host.emit("window-moved", { x: 300, y: 300 });
   await w.clock.runFor(2000);
-  assert.equal((await w.host.calls()).length, count, "no query, no settle");
+  assert.equal(await geometryCalls(), count, "no query, no settle");
   await w.context.close();
 });
 
