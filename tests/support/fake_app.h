@@ -102,6 +102,7 @@ struct FakeAppOptions {
     std::optional<std::string_view> notice{};  // the Claude connection's notice at start
     bool with_tray = true;
     Shell* shell = nullptr;  // windows and the sign-in store; absent: none
+    std::shared_ptr<PointerDevice> pointer{};
 };
 
 // An application handle with recording services and the shared state registered.

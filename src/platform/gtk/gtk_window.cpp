@@ -469,6 +469,25 @@ Result<PhysicalSize> GtkWebWindow::inner_size() const {
     return PhysicalSize{content_width_ * s, content_height_ * s};
 }
 
+Result<PhysicalPosition> GtkWebWindow::inner_position() const {
+    if (!is_open()) {
+        return Error{kWindowClosedError};
+    }
+    int s = scale();
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+        // Unmapped: no frame, the content starts at the window's position.
+        auto [x, y] = unmapped_position();
+        return PhysicalPosition{x * s, y * s};
+    }
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    GtkAllocation view{};
+    gtk_widget_get_allocation(GTK_WIDGET(view_), &view);
+    return PhysicalPosition{(x + view.x) * s, (y + view.y) * s};
+}
+
 Status GtkWebWindow::set_position(PhysicalPosition position) {
     if (!is_open()) {
         return closed();
