@@ -204,8 +204,10 @@ export function wake() {
   updateFade();
 }
 
-// Installs the page's pointer listeners and the poll timer; called once at load.
+// Installs the page's pointer listeners and the poll timer; called once at load, after the
+// pills are built.
 export function installPointer() {
+  for (const row of state.rows.values()) row.pill.addEventListener("mousedown", watchForDrag);
   document.addEventListener("contextmenu", onContextMenu);
   let wasHidden = document.visibilityState === "hidden";
   document.addEventListener("visibilitychange", () => {
