@@ -204,10 +204,9 @@ export function wake() {
   updateFade();
 }
 
-// Installs the page's pointer listeners and the poll timer; called once at load, after the
-// pills are built.
+// Installs the page's pointer listeners and the poll timer; called once at load. The press on a
+// pill that starts a drag watch is listened to by the pills.
 export function installPointer() {
-  for (const row of state.rows.values()) row.pill.addEventListener("mousedown", watchForDrag);
   document.addEventListener("contextmenu", onContextMenu);
   let wasHidden = document.visibilityState === "hidden";
   document.addEventListener("visibilitychange", () => {
