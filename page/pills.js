@@ -118,7 +118,7 @@ export function updateVisiblePills() {
   for (const [id, row] of rows) row.pill.hidden = !chosen.includes(id);
   if (state.hoveredRow && state.hoveredRow.pill.hidden) {
     state.hoveredRow = null;
-    closeCard();
+    closeCard().catch((error) => console.error("Could not update hover card", error));
   }
 }
 
