@@ -89,24 +89,35 @@ TEST_F(HostShell, AResetAnswersOnlyOnceTheCentredPositionIsInEffect) {
 }
 
 TEST_F(HostShell, TheMainWindowStaysOnItsPageAndSignInWindowsGetTheSignInFilter) {
-    const std::string start = main_window()->url();
-    ASSERT_TRUE(run_js(main_view(), "location.href = 'https://127.0.0.1:9/'; return 1;"));
+    // A refused navigation leaves the document, and so this marker, in place.
+    ASSERT_TRUE(run_js(main_view(), "window.marker = 42; location.href = 'https://127.0.0.1:9/'; "
+                                    "return 1;"));
     pump_until([] { return false; }, 500ms);
-    EXPECT_EQ(main_window()->url(), start);
-    EXPECT_EQ(call("window.fixtureReady"), (json{{"ok", true}}));
+    EXPECT_EQ(call("window.marker"), (json{{"ok", 42}}));
+    ASSERT_TRUE(run_js(main_view(), "location.href = '/plain.html'; return 1;"));
+    EXPECT_TRUE(wait_for_page(main_view(), "location.pathname === '/plain.html'"))
+        << "the application's own pages stay reachable";
 
-    // A sign-in window's own hook lets everything through; the guard still applies the
-    // sign-in filter, which refuses plain http.
-    WindowOptions options;
-    options.label = "claude-auth-1";
-    options.visible = false;
-    options.on_navigation = [](const std::string&) { return true; };
-    ASSERT_TRUE(shell().create_window(options));
-    auto popup = shell().web_window("claude-auth-1");
-    ASSERT_TRUE(popup);
-    popup->load("http://127.0.0.1:9/");
-    pump_until([] { return false; }, 500ms);
-    EXPECT_TRUE(popup->url().empty() || popup->url() == "about:blank") << popup->url();
+    // A sign-in window's own hook may let everything through; the guard still applies the
+    // sign-in filter to its label, and the application-page filter to every other label.
+    const NavigationHook anything = [](const std::string&) { return true; };
+    struct Case {
+        const char* label;
+        const char* url;
+        bool allowed;
+    };
+    for (const auto& c : {
+             Case{"claude-auth-1", "https://claude.ai/login", true},
+             Case{"claude-auth-1", "http://127.0.0.1:9/", false},
+             Case{"claude-auth-1", "vantor://localhost/index.html", false},
+             Case{"claude-auth-1a", "https://claude.ai/login", false},
+             Case{"claude-auth-1a", "vantor://localhost/index.html", true},
+             Case{"main", "about:blank", true},
+             Case{"main", "https://claude.ai/", false},
+         }) {
+        EXPECT_EQ(shell().navigation_allowed(c.label, anything, c.url), c.allowed)
+            << c.label << " " << c.url;
+    }
 }
 
 TEST_F(HostShell, AnXdotoolDragKeepsTheGrabPointUnderThePointer) {
