@@ -415,6 +415,13 @@ TEST_F(CodexExchangeTest, ProbeReadsCodexThroughTheWholeRoad) {
     EXPECT_TRUE(history);
 }
 
+// An error member as the app-server words a failed rate-limits fetch.
+json app_server_failure(const std::string& status, const std::string& body) {
+    return {{"message", "failed to fetch codex rate limits: GET "
+                        "https://chatgpt.com/backend-api/wham/usage failed: " +
+                            status + "; content-type=application/json; body=" + body}};
+}
+
 TEST(CodexErrorTest, ErrorMembers) {
     const ProviderError unsupported =
         err(Kind::SetupRequired,
@@ -438,6 +445,31 @@ TEST(CodexErrorTest, ErrorMembers) {
         {{{"message", 401}}, fetch_failed},
         {json("401"), fetch_failed},
         {json(), fetch_failed},
+        // The app-server's own wording of a failed usage fetch: the HTTP status decides, not the
+        // name of the request ("rate limits") nor what the body says.
+        {app_server_failure("500 Internal Server Error", R"({"error": "internal"})"),
+         fetch_failed},
+        {app_server_failure("503 Service Unavailable", R"({"error": "unavailable"})"),
+         fetch_failed},
+        {app_server_failure("404 Not Found", R"({"detail": "Not Found"})"), fetch_failed},
+        {app_server_failure("502 Bad Gateway", R"({"error": "unauthorized upstream 429"})"),
+         fetch_failed},
+        {app_server_failure("429 Too Many Requests",
+                            R"({"error": {"type": "usage_limit_reached"}})"),
+         limited},
+        {app_server_failure(
+             "401 Unauthorized",
+             R"({"error": {"message": "Provided authentication token is expired.", )"
+             R"("code": "token_expired"}})"),
+         rejected},
+        {app_server_failure("403 Forbidden", "{}"), rejected},
+        // Without a status the words still count, except the request's own name.
+        {{{"message", "failed to fetch codex rate limits: GET "
+                      "https://chatgpt.com/backend-api/wham/usage failed: error sending request"}},
+         fetch_failed},
+        {{{"message", "failed to fetch codex rate limits: rate limit exceeded"}}, limited},
+        {{{"message", "failed to fetch codex rate limits: you are rate limited"}}, limited},
+        {{{"message", "failed to read rate limits: token expired"}}, rejected},
     };
     for (const auto& [member, expected] : cases) {
         SCOPED_TRACE(member.dump());

@@ -31,7 +31,7 @@ inline constexpr std::chrono::milliseconds kCodexExchangeLimit = std::chrono::se
 // Caps one line from the app-server, its newline counted.
 inline constexpr size_t kCodexLineCap = 1'048'576;
 // Deeper JSON is refused, so nothing recursive can exhaust the stack on a hostile line.
-inline constexpr size_t kCodexMaxJsonDepth = 128;
+inline constexpr size_t kCodexMaxJsonDepth = kMaxJsonDepth;
 // Caps the reset credits of one reading and their titles (in Unicode scalar values).
 inline constexpr size_t kCodexMaxResetCredits = 100;
 inline constexpr size_t kCodexMaxCreditTitle = 240;
@@ -96,8 +96,5 @@ std::optional<ResetCredit> codex_reset_credit(const nlohmann::json& credit);
 Result<UsageSnapshot, ProviderError> codex_snapshot(const nlohmann::json& account_result,
                                                     const nlohmann::json& limits_result,
                                                     UtcTime now);
-
-// True when the JSON text nests arrays and objects deeper than `limit`.
-bool json_nesting_exceeds(std::string_view text, size_t limit);
 
 }  // namespace vantor
