@@ -1,5 +1,6 @@
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -343,6 +344,49 @@ TEST_F(CodexExchangeTest, Scenarios) {
         if (row.limit < 1s) {
             EXPECT_GE(std::chrono::steady_clock::now() - start, row.limit);
         }
+    }
+}
+
+// Processes the app-server starts end with the reading: one left holding its output when it
+// exits does not keep the reading waiting for the time limit, and one in a session of its own
+// does not survive it either.
+TEST_F(CodexExchangeTest, NothingTheAppServerStartedOutlivesTheReading) {
+    test::TempDir dir;
+    const std::string pid_file = (dir.path() / "lingering.pid").string();
+    struct Case {
+        const char* name;
+        std::vector<json> steps;
+        std::optional<ProviderError> error;  // none: a snapshot
+        std::chrono::milliseconds limit;
+    };
+    const Case cases[] = {
+        {"exits while a child holds its output",
+         concat({handshake(), {{{"spawn", pid_file}}, {{"exit", 0}}}}), kExited, kCodexExchangeLimit},
+        {"exits while a daemon of its own session holds its output",
+         concat({handshake(), {{{"escape", pid_file}}, {{"exit", 0}}}}), kExited, kCodexExchangeLimit},
+        {"answers after starting a daemon",
+         concat({{{{"escape", pid_file}}}, whole_exchange()}), std::nullopt, kCodexExchangeLimit},
+        {"hangs after starting a daemon",
+         concat({handshake(), {{{"escape", pid_file}}, {{"hang", true}}}}), kTimedOut, 300ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(pid_file);
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = run(c.steps, c.limit, nullptr);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (c.error) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), *c.error);
+        } else {
+            EXPECT_TRUE(result.ok());
+        }
+        if (c.limit == kCodexExchangeLimit) {
+            EXPECT_LT(elapsed, 2s);
+        }
+        const std::string pid = test::read_file(pid_file);
+        ASSERT_FALSE(pid.empty());
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + pid)) << pid;
     }
 }
 

@@ -251,7 +251,8 @@ CodexConnection::LineStatus CodexConnection::read_line(std::string& line) {
     line.clear();
     for (;;) {
         if (begin_ == end_) {
-            const ReadResult r = read_some(output_fd_, buffer_.data(), buffer_.size(), deadline_);
+            const ReadResult r =
+                read_some(output_fd_, buffer_.data(), buffer_.size(), deadline_, exit_fd_);
             if (r.status == IoStatus::timed_out) {
                 return LineStatus::timed_out;
             }
@@ -591,7 +592,7 @@ Result<UsageSnapshot, ProviderError> read_codex_usage(CodexProviderState& state,
     UniqueFd input = std::move(child->stdin_pipe());
     UniqueFd output = std::move(child->stdout_pipe());
     const MonoTime deadline = std::chrono::steady_clock::now() + limit;
-    CodexConnection connection(input.get(), output.get(), deadline, clock);
+    CodexConnection connection(input.get(), output.get(), deadline, clock, child->exit_fd());
     Result<UsageSnapshot, ProviderError> result = unexpected(kInvalid);
     try {
         result = fetch_codex(connection);

@@ -46,8 +46,15 @@ Result<UsageSnapshot, ProviderError> read_codex_usage(
 // The app-server's streams for one exchange, against one deadline. Does not own the descriptors.
 class CodexConnection {
   public:
-    CodexConnection(int input_fd, int output_fd, MonoTime deadline, const Clock& clock)
-        : input_fd_(input_fd), output_fd_(output_fd), deadline_(deadline), clock_(clock) {}
+    // `exit_fd`, when not -1, becomes readable once the app-server has ended: the output then
+    // ends with it, even while something it started still holds the pipe.
+    CodexConnection(int input_fd, int output_fd, MonoTime deadline, const Clock& clock,
+                    int exit_fd = -1)
+        : input_fd_(input_fd),
+          output_fd_(output_fd),
+          exit_fd_(exit_fd),
+          deadline_(deadline),
+          clock_(clock) {}
 
     enum class LineStatus { line, end, too_large, failed, timed_out };
     // The next line with its newline (or the rest of the output at its end), at most
@@ -61,6 +68,7 @@ class CodexConnection {
   private:
     int input_fd_;
     int output_fd_;
+    int exit_fd_;
     MonoTime deadline_;
     const Clock& clock_;
     std::array<char, 8192> buffer_{};
