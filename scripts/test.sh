@@ -19,11 +19,13 @@ bash scripts/with-display.sh ctest --test-dir build-asan --output-on-failure -j"
 # Every parser of outside input under libFuzzer for a short fixed time.
 bash scripts/fuzz.sh 20 | tee build/fuzz.log
 
+rm -f build/page-test.log
 if [ -f page/package.json ]; then
-  (cd page && bash ../scripts/with-display.sh npm test --silent)
+  (cd page && bash ../scripts/with-display.sh npm test --silent) | tee build/page-test.log
 fi
 
 # One closing line over everything that ran (each step above stops the script on a failure).
 passed=$(grep -h -oE 'tests failed out of [0-9]+' build/ctest.log build-asan/ctest.log | awk '{n += $NF} END {print n + 0}')
 fuzzed=$(grep -c '^== ' build/fuzz.log || true)
-echo "tests: $((passed + fuzzed)) passed, 0 failed"
+paged=$(grep -h -oE '^ℹ pass [0-9]+' build/page-test.log 2>/dev/null | awk '{n += $NF} END {print n + 0}')
+echo "tests: $((passed + fuzzed + paged)) passed, 0 failed"

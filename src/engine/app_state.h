@@ -1,10 +1,17 @@
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "engine/connect.h"
@@ -13,11 +20,15 @@
 #include "engine/settings.h"
 #include "engine/snapshot.h"
 #include "platform/idle.h"
+#include "platform/menu.h"
 #include "platform/menu_item.h"
 #include "platform/notifier.h"
 #include "platform/publish_sink.h"
 
 namespace vantor {
+
+class Shell;
+class PointerDevice;
 
 // The one record that the host, the refresh tasks and the Claude connection share. Built once
 // at the end of setup and kept until exit. Lock order: the ClaudeConnection state mutex before
@@ -27,8 +38,18 @@ namespace vantor {
 struct AppState {
     // One handle per provider, Claude then Codex; `refresh` notifies every entry.
     std::vector<RefreshSignal> refresh_signals;
-    // The context menu and its item handles join here with the menu; of them the engine uses
-    // only the "claude:code" check item, whose mark follows `claude_source`. Null: no menu.
+    // The context menu and the items later code changes; all null or empty without a menu. Of
+    // them the engine uses only the "claude:code" check item, whose mark follows
+    // `claude_source`, and the connection tasks the connect and disconnect items.
+    std::shared_ptr<ContextMenu> menu;
+    // The "providers:" and "wording:" check items with their values, in menu order.
+    std::vector<std::pair<ProviderDisplay, std::shared_ptr<MenuItemHandle>>> provider_items;
+    std::vector<std::pair<Wording, std::shared_ptr<MenuItemHandle>>> wording_items;
+    std::shared_ptr<MenuItemHandle> alerts_item;
+    std::shared_ptr<MenuItemHandle> fade_item;
+    std::shared_ptr<MenuItemHandle> autostart_item;
+    std::shared_ptr<MenuItemHandle> connect_item;
+    std::shared_ptr<MenuItemHandle> disconnect_item;
     std::shared_ptr<MenuItemHandle> claude_code_item;
     // The Claude entry of `refresh_signals`, notified after every connection change.
     RefreshSignal claude_refresh;
@@ -41,6 +62,9 @@ struct AppState {
     std::mutex tooltip_order;
     // The live settings.
     Guarded<Settings> settings;
+    // The "Theme" submenu's check items with their theme ids, in registration order; empty
+    // until the page first registers its themes. The main thread sets their marks under it.
+    Guarded<std::vector<std::pair<std::string, std::shared_ptr<MenuItemHandle>>>> theme_items;
 };
 
 // The state as setup builds it: the two providers' signals (Claude first), a new Claude
@@ -57,6 +81,12 @@ struct AppServices {
     std::shared_ptr<IdleSource> idle;    // absent: the idle time is unknown (never idle)
     std::optional<std::filesystem::path> config_dir;  // settings.json, placement
     std::optional<std::filesystem::path> data_dir;    // history files
+    // The desktop shell: windows, the shared website data store (the web sign-in) and the main
+    // thread. Absent: no windows and no web sign-in. Not owned; it lives until exit.
+    Shell* shell = nullptr;
+    std::shared_ptr<PointerDevice> pointer;  // absent: pointer queries fail
+    // Ends the process at once with code 0. Absent: quitting does nothing.
+    std::function<void()> quit;
 };
 
 // The application handle that every task, command and menu handler holds (shared).
@@ -75,10 +105,39 @@ class AppHandle {
     // The registered state, or null.
     std::shared_ptr<AppState> find_state() const;
 
+    // Further managed state, one value per type (the placement store, ...). Only the first
+    // registration of a type counts (false for later ones).
+    template <class T>
+    bool manage(std::shared_ptr<T> value) {
+        std::lock_guard lock(mutex_);
+        if (!value) {
+            return false;
+        }
+        return extra_.emplace(std::type_index(typeid(T)), std::move(value)).second;
+    }
+    // The registered value of a type, or null.
+    template <class T>
+    std::shared_ptr<T> find() const {
+        std::lock_guard lock(mutex_);
+        auto it = extra_.find(std::type_index(typeid(T)));
+        return it == extra_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+    }
+    // The registered value of a type. Its absence is a programming error: the process stops.
+    template <class T>
+    T& get(const char* type_name) const {
+        std::shared_ptr<T> value = find<T>();
+        if (!value) {
+            std::fprintf(stderr, "state not managed: %s\n", type_name);
+            std::abort();
+        }
+        return *value;
+    }
+
   private:
     AppServices services_;
     mutable std::mutex mutex_;
     std::shared_ptr<AppState> state_;
+    std::map<std::type_index, std::shared_ptr<void>> extra_;
 };
 
 // settings.json in the application configuration directory; none when that is unknown.

@@ -85,7 +85,7 @@ ProviderResult fetch_claude(ClaudeProviderState& state, ClaudeSource source,
         case ClaudeSource::disconnected:
             return ProviderError::of(ProviderErrorKind::NoCredentials);
         case ClaudeSource::web:
-            return fetch_claude_web(state);
+            return fetch_claude_web(state, context);
         case ClaudeSource::auto_:
         case ClaudeSource::code:
             break;
@@ -96,14 +96,14 @@ ProviderResult fetch_claude(ClaudeProviderState& state, ClaudeSource source,
         if (source == ClaudeSource::code) {
             return std::move(phase).error();
         }
-        auto session = load_web_session(state);
+        auto session = load_web_session(state, context);
         if (!session) {
             return std::move(session).error();
         }
         if (!session->has_value()) {
             return std::move(phase).error();
         }
-        return fetch_claude_web(state);
+        return fetch_claude_web(state, context);
     }
     const ClaudeCredential credential = std::move(phase).value();
 

@@ -48,6 +48,8 @@ struct ClaudeContext {
     const Clock* clock = &system_clock();
     // The Claude API host (VANTOR_CLAUDE_API_BASE may point it at a loopback server).
     std::string api_base = claude_api_base();
+    // The Claude web host (VANTOR_CLAUDE_WEB_BASE likewise).
+    std::string web_base = claude_web_base();
     std::filesystem::path keychain_tool{kKeychainTool};
     std::chrono::milliseconds keychain_timeout = kKeychainTimeout;
     std::chrono::milliseconds usage_budget = kUsageBudget;
