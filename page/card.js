@@ -1,7 +1,25 @@
-// The hover card.
+// The hover card: the one hover intent of the page and the rendering of the hovered row's
+// snapshot into the card.
 
-// Renders the card of the hovered row while the card is open.
-export function renderCard() {}
+import { state } from "/state.js";
+import { isPlainVoice } from "/themes.js";
+import { HoverIntent } from "/hover-intent.js";
+import { cardContent } from "/card-content.js";
 
-// Forgets the hover intent's pending decision (a position reset closes the card).
-export function resetHoverIntent() {}
+export const hoverIntent = new HoverIntent();
+
+// Forgets the hover intent's pending decision (drag start, failed poll, position reset).
+export function resetHoverIntent() {
+  hoverIntent.reset();
+}
+
+// Rebuilds the whole card from the hovered row's snapshot; nothing while the card is hidden or
+// the row has no snapshot. The new content replaces the old in one step.
+export function renderCard() {
+  const card = document.getElementById("card");
+  const snap = state.hoveredRow?.snap;
+  if (!card || card.hidden || !snap) return;
+  const width = document.getElementById("pills").getBoundingClientRect().width;
+  const nodes = cardContent(snap, { plain: isPlainVoice(state.wordingMode, state.currentTheme), theme: state.currentTheme, width, now: Date.now() });
+  card.replaceChildren(...nodes);
+}

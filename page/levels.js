@@ -24,9 +24,3 @@ export function levelClass(pct, theme) {
   if (pct >= theme.warnAt) return "lvl-warn";
   return "lvl-ok";
 }
-
-// "auto" follows the theme's own voice; otherwise only "plain" gives the plain voice.
-export function isPlainVoiceFor(wordingMode, theme) {
-  if (wordingMode === "auto") return theme?.voice === "plain";
-  return wordingMode === "plain";
-}

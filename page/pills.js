@@ -1,37 +1,267 @@
-// Pills: built once at load, one per provider; a snapshot is rendered into its pill.
-import { PROVIDERS, state } from "/state.js";
-import { queueFit } from "/window.js";
+// The pills: one strip per provider, built once at load, and the rendering of a usage snapshot
+// into it. Snapshot texts reach the DOM only through textContent, never as markup.
 
-// Builds #pills with one pill per provider and the hidden #card inside #app, and the rows.
-export function buildPills() {
-  const app = document.getElementById("app");
-  const pills = document.createElement("div");
-  pills.id = "pills";
-  for (const provider of PROVIDERS) {
-    const pill = document.createElement("div");
-    pill.className = "pill";
-    pill.dataset.provider = provider;
-    pill.dataset.status = "connecting";
-    pill.textContent = provider;
-    pills.append(pill);
-    state.rows.set(provider, { provider, pill, snap: null });
-  }
-  const card = document.createElement("div");
-  card.id = "card";
-  card.className = "card";
-  card.hidden = true;
-  app.replaceChildren(pills, card);
+import { resetAlarm, isCachedReading, pruneExpiredCredits } from "./credits.js";
+import { drawGauge } from "./gauges.js";
+import { isActiveWindow, levelClass, meterPct } from "./levels.js";
+import { chooseProviders, PROVIDERS } from "./providers.js";
+import {
+  clamp,
+  countdownText,
+  expiryCountdownText,
+  friendlyTime,
+  plainLeftText,
+  plainStatusText,
+  plainWindowName,
+  providerLabel,
+  refillText,
+  roundHalfUp,
+  shortFriendlyTime,
+  technicalStatusText,
+  technicalWindowLabel,
+} from "./text.js";
+import { isPlainVoice as plainVoiceOf } from "./themes.js";
+import { state } from "./state.js";
+import { closeCard, queueFit } from "./window.js";
+import { renderCard } from "./card.js";
+import { updateFade, wake, watchForDrag } from "./pointer.js";
+
+const WINDOW_LABELS = {
+  claude: { session: "5h", weekly: "wk" },
+  codex: { session: "short", weekly: "long" },
+};
+const KINDS = ["session", "weekly"];
+const RERENDER_MS = 1000;
+let rerenderTimer = null;
+
+// The rows live in state.rows: provider id -> {provider, pill, head, tail, meters: {session,
+// weekly}, snap}, claude first.
+const rows = state.rows;
+
+function el(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
 }
 
-// Renders a snapshot into its provider's pill.
-export function applySnapshot(snapshot) {
-  const row = state.rows.get(snapshot?.provider);
+function buildMeter(id, kind) {
+  const meter = el("span", `seg meter ${kind}`);
+  meter.append(el("span", "k", WINDOW_LABELS[id][kind]), el("span", "gauge"), el("span", "pct", "--"), el("span", "note"));
+  return meter;
+}
+
+function buildPill(id) {
+  const pill = el("div", "pill");
+  pill.dataset.provider = id;
+  pill.dataset.status = "connecting";
+  pill.setAttribute("aria-label", `${id} usage`);
+  const head = el("span", "seg head");
+  const grip = el("span", "grip", "⠿");
+  grip.setAttribute("aria-hidden", "true");
+  head.append(grip, el("span", "provider-name", id));
+  const meters = { session: buildMeter(id, "session"), weekly: buildMeter(id, "weekly") };
+  const tail = el("span", "seg tail", "connecting…");
+  pill.append(head, meters.session, meters.weekly, tail);
+  pill.addEventListener("mousedown", (event) => {
+    if (event.button === 0) watchForDrag(event);
+  });
+  return { provider: id, pill, head, tail, meters, snap: null };
+}
+
+// #app gets exactly the column of pills and the (hidden) hover card; the re-render starts.
+export function buildPills(app = document.getElementById("app")) {
+  const pills = el("div");
+  pills.id = "pills";
+  const card = el("div", "card");
+  card.id = "card";
+  card.hidden = true;
+  for (const id of PROVIDERS) {
+    const row = buildPill(id);
+    rows.set(id, row);
+    pills.append(row.pill);
+  }
+  app.replaceChildren(pills, card);
+  startRerender();
+}
+
+// The once-a-second re-render, from load on; starting it twice keeps one timer.
+export function startRerender() {
+  if (rerenderTimer === null) rerenderTimer = setInterval(reapplyAll, RERENDER_MS);
+}
+
+export function isPlainVoice() {
+  return plainVoiceOf(state.wordingMode, state.currentTheme);
+}
+
+// The powerline and flat layouts use the short window names.
+function shortNames() {
+  const layout = state.currentTheme?.layout;
+  return layout === "powerline" || layout === "flat";
+}
+
+function roundedPct(m) {
+  if (!m) return -1;
+  const pct = meterPct(m);
+  return pct === null ? null : roundHalfUp(pct);
+}
+
+// What, when it changes on a visible pill, wakes the widget from fading.
+function wakeSignature(s) {
+  return JSON.stringify([s.status, s.account ?? null, roundedPct(s.session), roundedPct(s.weekly), s.reset_credits ?? null]);
+}
+
+export function updateVisiblePills() {
+  const list = PROVIDERS.map((id) => ({ provider: id, status: rows.get(id)?.snap?.status ?? null }));
+  const chosen = chooseProviders(state.displayMode, list, state.lastAutoChoice);
+  if (state.displayMode === "auto") state.lastAutoChoice = chosen;
+  for (const [id, row] of rows) row.pill.hidden = !chosen.includes(id);
+  if (state.hoveredRow && state.hoveredRow.pill.hidden) {
+    state.hoveredRow = null;
+    closeCard().catch((error) => console.error("Could not update hover card", error));
+  }
+}
+
+function windowLabel(id, kind, m) {
+  if (isPlainVoice()) return plainWindowName(m?.window_minutes ?? null, kind, shortNames());
+  return technicalWindowLabel(m, WINDOW_LABELS[id][kind]);
+}
+
+// Sets a number such as "58% left" with its unit in a smaller span.
+function setNumber(node, text) {
+  const split = /^(\d+%)( left)$/.exec(text);
+  if (!split) {
+    node.textContent = text;
+    return;
+  }
+  node.replaceChildren(split[1], el("span", "unit", split[2]));
+}
+
+export function renderMeter(meter, m, stale) {
+  const now = Date.now();
+  const active = isActiveWindow(m, now);
+  const pct = meterPct(m);
+  // An active window without a percent has nothing to show: no colour, no fill.
+  const reading = active && pct !== null;
+  const f = reading ? clamp(pct, 0, 100) / 100 : 0;
+  const classes = ["seg", "meter"];
+  if (reading) classes.push(levelClass(pct, state.currentTheme));
+  if (m && !active) classes.push("idle");
+  if (stale) classes.push("stale");
+  meter.className = classes.join(" ");
+
+  const plain = isPlainVoice();
+  const number = meter.querySelector(".pct");
+  const note = meter.querySelector(".note");
+  if (plain) {
+    setNumber(number, plainLeftText(m ? pct : null, active));
+    note.textContent = m ? refillText(m.resets_at, active, now) : "";
+  } else {
+    number.textContent = !m ? "--" : active ? (pct === null ? "--" : `${roundHalfUp(pct)}%`) : "idle";
+    note.textContent = "";
+  }
+  drawGauge(meter.querySelector(".gauge"), f, state.currentTheme, plain && Boolean(m) && pct !== null);
+}
+
+// The reset alarm of a row's tail: a Claude reading that is not current raises none.
+export function tailAlarm(row, now = Date.now()) {
+  const s = row?.snap;
+  if (!s) return null;
+  const credits = s.provider === "claude" && isCachedReading(s, now) ? null : pruneExpiredCredits(s.reset_credits ?? null, s.provider, now);
+  return resetAlarm(credits, now);
+}
+
+function forecastKind(s, now) {
+  for (const kind of KINDS) {
+    if (isActiveWindow(s[kind], now) && s[`${kind}_trend`]?.full_at) return kind;
+  }
+  return null;
+}
+
+function presentWindows(s) {
+  return KINDS.filter((kind) => s[kind]);
+}
+
+export function renderTail(row) {
+  const s = row.snap;
+  if (!s) return;
+  const tail = row.tail;
+  const now = Date.now();
+  const plain = isPlainVoice();
+  tail.classList.remove("reset-soon", "reset-urgent");
+
+  if (s.status !== "ok") {
+    tail.textContent = plain ? plainStatusText(s.status) : technicalStatusText(s);
+    tail.classList.add("warn");
+    return;
+  }
+  const alarm = tailAlarm(row, now);
+  if (alarm) {
+    tail.classList.remove("warn");
+    tail.classList.add(`reset-${alarm.urgency}`);
+    tail.textContent = `◷ reset expires in ${expiryCountdownText(alarm.at, now)}`;
+    return;
+  }
+  const kind = forecastKind(s, now);
+  tail.classList.toggle("warn", kind !== null);
+  const windows = presentWindows(s);
+  if (plain) {
+    if (kind) {
+      const m = s[kind];
+      tail.textContent = `${plainWindowName(m.window_minutes ?? null, kind, shortNames())} may run out ${friendlyTime(s[`${kind}_trend`].full_at, now)}`;
+    } else if (windows.length === 0) {
+      tail.textContent = "hover for details";
+    } else if (state.currentTheme?.refillNotes) {
+      tail.textContent = "";
+    } else {
+      const times = windows.map((k) => (isActiveWindow(s[k], now) ? shortFriendlyTime(s[k].resets_at, now) : "–"));
+      tail.replaceChildren(el("span", "verb", "refills "), times.join(" · "));
+    }
+    return;
+  }
+  if (kind) {
+    const label = technicalWindowLabel(s[kind], kind === "session" ? "short" : "long");
+    tail.textContent = `⚠ ${label} full ~${countdownText(s[`${kind}_trend`].full_at, now)}`;
+  } else if (windows.length === 0) {
+    tail.textContent = Array.isArray(s.extra_meters) && s.extra_meters.length > 0 ? "model limits · hover" : "usage details · hover";
+  } else {
+    const times = windows.map((k) => (isActiveWindow(s[k], now) ? countdownText(s[k].resets_at, now) : "–"));
+    tail.textContent = `↻ ${times.join(" · ")}`;
+  }
+}
+
+export function applySnapshot(s) {
+  const row = rows.get(s?.provider);
   if (!row) return;
-  row.snap = snapshot;
-  row.pill.dataset.status = snapshot.status;
+  // Applying the stored snapshot again (the re-render, a theme change) has the same
+  // signature, so only a changed reading wakes.
+  if (!row.pill.hidden && row.snap && wakeSignature(row.snap) !== wakeSignature(s)) wake();
+  row.snap = s;
   updateVisiblePills();
+  const stale = s.status !== "ok";
+  row.head.querySelector(".provider-name").textContent = isPlainVoice() ? providerLabel(s.provider) : s.provider;
+  row.pill.dataset.status = s.status;
+
+  const session = s.session ?? null;
+  const weekly = s.weekly ?? null;
+  const hideMissing = s.provider === "codex" && (s.status === "ok" || session !== null || weekly !== null);
+  row.meters.session.hidden = hideMissing && session === null;
+  row.meters.weekly.hidden = hideMissing && weekly === null;
+
+  for (const kind of KINDS) {
+    const meter = row.meters[kind];
+    meter.querySelector(".k").textContent = windowLabel(s.provider, kind, s[kind] ?? null);
+    renderMeter(meter, s[kind] ?? null, stale);
+  }
+  renderTail(row);
+  renderCard();
+  updateFade();
   queueFit();
 }
 
-// Shows and hides the pills by the provider-display mode.
-export function updateVisiblePills() {}
+// Every stored snapshot again, so countdowns and refill times stay current between readings.
+export function reapplyAll() {
+  for (const row of rows.values()) {
+    if (row.snap) applySnapshot(row.snap);
+  }
+}

@@ -1,10 +1,219 @@
-// Pointer polling, drag start, context menu, wake periods and idle fading.
+// Pointer polling, drag start, the context menu, wake periods and idle fading. The host knows
+// where the pointer is (the page sees no events over a transparent, unfocused window), so the
+// page asks it every 120 ms.
 
-// Installs the page's pointer and timer listeners; called once at load, before start-up.
-export function installPointer() {}
+import { invoke, onFocusChanged } from "/bridge.js";
+import { state } from "/state.js";
+import { closeCard, enqueue, fitWindow, logPositionError, openCard, settle, cardIsOpen } from "/window.js";
+import { hoverIntent, renderCard } from "/card.js";
+import { isCachedReading, pruneExpiredCredits, resetAlarm } from "/credits.js";
+import { shouldFade, WAKE_PERIOD_MS, WAKE_RECHECK_MS } from "/fade.js";
 
-// Starts a wake period: the widget shows at full opacity for a while.
-export function wake() {}
+export const POLL_INTERVAL_MS = 120;
+// Pointer travel, in screen pixels, that turns a press on a pill into a drag.
+export const DRAG_THRESHOLD_PX = 4;
 
-// Sets or clears the body class "faded" from the current state.
-export function updateFade() {}
+const HOVER_ERROR = "Could not update hover card";
+const DRAG_ERROR = "Could not drag widget";
+
+// Wall-clock end of the current wake period; the first five seconds after load count as one.
+let wakeUntil = Date.now() + WAKE_PERIOD_MS;
+let wakeTimer = null;
+let pollBusy = false;
+let menuOpen = false;
+let cancelDragWatch = null;
+
+const byId = (id) => document.getElementById(id);
+
+export function containsPoint(element, point) {
+  if (!element || !point) return false;
+  const r = element.getBoundingClientRect();
+  return point.x >= r.left && point.x < r.right && point.y >= r.top && point.y < r.bottom;
+}
+
+function endDragWatch() {
+  if (cancelDragWatch) cancelDragWatch();
+}
+
+// The first row, claude before codex, whose pill is shown and holds the point.
+function rowAt(point) {
+  for (const row of state.rows.values()) {
+    if (!row.pill.hidden && containsPoint(row.pill, point)) return row;
+  }
+  return null;
+}
+
+// The queued part of a poll: reads the pointer and answers the hover intent's decision.
+async function pollTask() {
+  let pointer = await invoke("widget_pointer_state");
+  // The button went up where the page did not see it (outside the window).
+  if (!pointer?.left_down) endDragWatch();
+  if (state.dragging || (!pointer?.point && pointer?.left_down)) {
+    state.hovering = false;
+    hoverIntent.reset();
+    updateFade();
+    return cardIsOpen() ? "close" : null;
+  }
+  const row = rowAt(pointer.point);
+  if (row && row !== state.hoveredRow) {
+    state.hoveredRow = row;
+    if (cardIsOpen()) {
+      renderCard();
+      await fitWindow();
+      // The fit may have moved the content under the pointer.
+      pointer = await invoke("widget_pointer_state");
+    }
+  }
+  state.hovering = containsPoint(byId("app"), pointer?.point) && (row !== null || cardIsOpen());
+  updateFade();
+  return hoverIntent.sample(state.hovering, !!state.hoveredRow?.snap, cardIsOpen(), performance.now());
+}
+
+// One poll; ticks that come while a poll waits for its answers are skipped, not queued.
+export async function pollPointer() {
+  if (!state.ready || !state.currentTheme || pollBusy || menuOpen) return;
+  pollBusy = true;
+  try {
+    const decision = await enqueue(pollTask);
+    if (decision === "open") await openCard();
+    else if (decision === "close") await closeCard();
+  } catch (error) {
+    hoverIntent.reset();
+    console.error(HOVER_ERROR, error);
+  } finally {
+    pollBusy = false;
+  }
+}
+
+// A primary-button press on a pill: watches the pointer until it travels far enough for a
+// drag, or the button goes up.
+export function watchForDrag(event) {
+  if (event.button !== 0) return;
+  endDragWatch();
+  const pills = byId("pills").getBoundingClientRect();
+  // Relative to the column of pills, not to the pressed pill: with the card closed the
+  // column's corner is the corner of the window's content, which the host uses.
+  const grab = { x: event.clientX - pills.left, y: event.clientY - pills.top };
+  const startX = event.screenX;
+  const startY = event.screenY;
+  const onMove = (move) => {
+    if ((move.buttons & 1) === 0) {
+      endDragWatch();
+      return;
+    }
+    if (Math.hypot(move.screenX - startX, move.screenY - startY) < DRAG_THRESHOLD_PX) return;
+    endDragWatch();
+    runDrag(grab);
+  };
+  const onUp = (up) => {
+    if (up.button === 0) endDragWatch();
+  };
+  window.addEventListener("mousemove", onMove, true);
+  window.addEventListener("mouseup", onUp, true);
+  const cancel = () => {
+    window.removeEventListener("mousemove", onMove, true);
+    window.removeEventListener("mouseup", onUp, true);
+    if (cancelDragWatch === cancel) cancelDragWatch = null;
+  };
+  cancelDragWatch = cancel;
+}
+
+// The host moves the window while the button stays down; the page closes the card first, so
+// the grab point is relative to the window's content, and settles afterwards.
+export async function runDrag(grab) {
+  if (state.dragging) return;
+  state.dragging = true;
+  hoverIntent.reset();
+  updateFade();
+  try {
+    await closeCard();
+    await invoke("drag_widget", { grab });
+  } catch (error) {
+    console.error(DRAG_ERROR, error);
+  } finally {
+    state.dragging = false;
+    try {
+      await settle();
+    } catch (error) {
+      logPositionError(error);
+    }
+    pollPointer();
+  }
+}
+
+// The host shows the native menu; nothing reopens the card behind it and the card stays closed
+// until the pointer has been off the widget.
+export async function onContextMenu(event) {
+  event.preventDefault();
+  if (menuOpen) return;
+  menuOpen = true;
+  hoverIntent.suppress();
+  try {
+    await closeCard();
+    await invoke("show_context_menu");
+  } catch {
+    // A menu that could not be shown changes nothing; polling resumes below.
+  } finally {
+    menuOpen = false;
+    pollPointer();
+  }
+}
+
+// The pill's reset alarm: a cached Claude reading raises none.
+function resetUrgent(s, now) {
+  if (!s) return false;
+  const credits = s.provider === "claude" && isCachedReading(s, now) ? null : pruneExpiredCredits(s.reset_credits, s.provider, now);
+  return resetAlarm(credits, now)?.urgency === "urgent";
+}
+
+function fadeRows(now) {
+  return [...state.rows.values()].map((row) => ({
+    visible: !row.pill.hidden,
+    reading: row.snap ?? null,
+    resetUrgent: resetUrgent(row.snap, now),
+  }));
+}
+
+// Sets the body class "faded" from the current state, once a theme is applied.
+export function updateFade() {
+  if (!state.currentTheme) return;
+  const now = Date.now();
+  const faded = shouldFade(
+    {
+      enabled: state.fadeEnabled,
+      hovering: state.hovering,
+      dragging: state.dragging,
+      cardOpen: cardIsOpen(),
+      wakeUntil,
+      warnAt: state.currentTheme.warnAt,
+      rows: fadeRows(now),
+    },
+    now,
+  );
+  document.body.classList.toggle("faded", faded);
+}
+
+// Starts a wake period: full opacity for five seconds, then a re-check just after it ends.
+export function wake() {
+  wakeUntil = Date.now() + WAKE_PERIOD_MS;
+  clearTimeout(wakeTimer);
+  wakeTimer = setTimeout(() => {
+    wakeTimer = null;
+    updateFade();
+  }, WAKE_RECHECK_MS);
+  updateFade();
+}
+
+// Installs the page's pointer listeners and the poll timer; called once at load. The press on a
+// pill that starts a drag watch is listened to by the pills.
+export function installPointer() {
+  document.addEventListener("contextmenu", onContextMenu);
+  let wasHidden = document.visibilityState === "hidden";
+  document.addEventListener("visibilitychange", () => {
+    const hidden = document.visibilityState === "hidden";
+    if (wasHidden && !hidden) wake();
+    wasHidden = hidden;
+  });
+  onFocusChanged(() => pollPointer()).catch(() => {});
+  setInterval(pollPointer, POLL_INTERVAL_MS);
+}

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <utility>
 #include <vector>
 
@@ -23,6 +28,7 @@
 namespace vantor {
 
 class Shell;
+class PointerDevice;
 
 // The one record that the host, the refresh tasks and the Claude connection share. Built once
 // at the end of setup and kept until exit. Lock order: the ClaudeConnection state mutex before
@@ -78,6 +84,9 @@ struct AppServices {
     // The desktop shell: windows, the shared website data store (the web sign-in) and the main
     // thread. Absent: no windows and no web sign-in. Not owned; it lives until exit.
     Shell* shell = nullptr;
+    std::shared_ptr<PointerDevice> pointer;  // absent: pointer queries fail
+    // Ends the process at once with code 0. Absent: quitting does nothing.
+    std::function<void()> quit;
 };
 
 // The application handle that every task, command and menu handler holds (shared).
@@ -96,10 +105,39 @@ class AppHandle {
     // The registered state, or null.
     std::shared_ptr<AppState> find_state() const;
 
+    // Further managed state, one value per type (the placement store, ...). Only the first
+    // registration of a type counts (false for later ones).
+    template <class T>
+    bool manage(std::shared_ptr<T> value) {
+        std::lock_guard lock(mutex_);
+        if (!value) {
+            return false;
+        }
+        return extra_.emplace(std::type_index(typeid(T)), std::move(value)).second;
+    }
+    // The registered value of a type, or null.
+    template <class T>
+    std::shared_ptr<T> find() const {
+        std::lock_guard lock(mutex_);
+        auto it = extra_.find(std::type_index(typeid(T)));
+        return it == extra_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+    }
+    // The registered value of a type. Its absence is a programming error: the process stops.
+    template <class T>
+    T& get(const char* type_name) const {
+        std::shared_ptr<T> value = find<T>();
+        if (!value) {
+            std::fprintf(stderr, "state not managed: %s\n", type_name);
+            std::abort();
+        }
+        return *value;
+    }
+
   private:
     AppServices services_;
     mutable std::mutex mutex_;
     std::shared_ptr<AppState> state_;
+    std::map<std::type_index, std::shared_ptr<void>> extra_;
 };
 
 // settings.json in the application configuration directory; none when that is unknown.

@@ -47,6 +47,8 @@ struct WindowOptions {
     std::string url = "about:blank";
     std::string title;
     std::optional<LogicalSize> inner_size;
+    // The smallest content size the user may resize the window to.
+    std::optional<LogicalSize> min_inner_size;
     std::optional<LogicalPosition> position;
     bool visible = true;
     bool center = false;

@@ -37,6 +37,8 @@ class Window {
     virtual Result<PhysicalPosition> outer_position() const = 0;
     virtual Result<PhysicalSize> outer_size() const = 0;
     virtual Result<PhysicalSize> inner_size() const = 0;
+    // The content's top-left corner on the desktop.
+    virtual Result<PhysicalPosition> inner_position() const = 0;
     // Moves the window's outer top-left corner, in physical pixels.
     virtual Status set_position(PhysicalPosition position) = 0;
     // Sets the content size, in logical pixels.

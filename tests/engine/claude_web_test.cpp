@@ -12,6 +12,7 @@
 #include "support/fake_app.h"
 #include "support/fake_shell.h"
 #include "support/http_test_server.h"
+#include "support/scripted_store.h"
 
 namespace vantor {
 namespace {
@@ -20,36 +21,10 @@ using test::HttpTestServer;
 using test::ScriptedResponse;
 
 Cookie cookie(std::string name, std::string value) {
-    Cookie c;
-    c.name = std::move(name);
-    c.value = std::move(value);
-    return c;
+    return test::make_cookie(std::move(name), std::move(value));
 }
 
-// A sign-in store whose every read is answered by a script (by the read's index).
-class ScriptedStore : public WebsiteData {
-  public:
-    using Answer = std::function<Result<std::vector<Cookie>>(int read)>;
-    Result<std::vector<Cookie>> cookies(const std::string& url) override {
-        std::lock_guard lock(mutex_);
-        urls.push_back(url);
-        return answer(reads++);
-    }
-    Status clear_all() override { return {}; }
-
-    Answer answer = [](int) { return std::vector<Cookie>{}; };
-    int reads = 0;
-    std::vector<std::string> urls;
-
-  private:
-    std::mutex mutex_;
-};
-
-class StoreShell : public test::FakeShell {
-  public:
-    WebsiteData& website_data() override { return store; }
-    ScriptedStore store;
-};
+using test::StoreShell;
 
 TEST(ClaudeWebCookies, FirstCookieOfTheNameDecides) {
     const std::vector<Cookie> list = {cookie("other", "x"), cookie("sessionKey", "k1"),
@@ -145,7 +120,7 @@ struct WebRoadRig {
     }
 
     void session(std::vector<Cookie> cookies) {
-        shell.store.answer = [cookies](int) { return cookies; };
+        shell.store.set(cookies);
     }
     ProviderResult fetch() { return fetch_claude_web(state, context); }
     size_t usage_requests() const {
@@ -188,8 +163,8 @@ TEST_F(ClaudeWebRoad, SuccessStoresTheAccount) {
 
     // Two store reads for the base address; the account record once, then the usage of the
     // last active organization, both with the session cookie.
-    EXPECT_EQ(shell.store.reads, 2);
-    EXPECT_EQ(shell.store.urls.front(), server.base_url());
+    EXPECT_EQ(shell.store.reads(), 2);
+    EXPECT_EQ(shell.store.urls().front(), server.base_url());
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].path, "/api/account");
@@ -212,11 +187,11 @@ TEST_F(ClaudeWebRoad, ChangedSignInDiscardsTheReading) {
         {},
     };
     for (const auto& second : seconds) {
-        shell.store.answer = [second](int read) {
+        shell.store.script([second](int read) {
             return read % 2 == 0 ? std::vector<Cookie>{cookie("sessionKey", "sk-web"),
                                                        cookie("lastActiveOrg", "org-2")}
                                  : second;
-        };
+        });
         state.account.reset();
         auto result = fetch();
         ASSERT_FALSE(result);
@@ -288,6 +263,9 @@ TEST_F(ClaudeWebRoad, OutcomesAndWhatTheySend) {
         {"usage without meters",
          [](WebRoadRig& t) { t.usage_answer = ScriptedResponse::json(200, R"({"x": 1})"); },
          ProviderError::unexpected("This plan reported no usage limits."), true, 1},
+        {"usage JSON but not an object",
+         [](WebRoadRig& t) { t.usage_answer = ScriptedResponse::json(200, "[]"); },
+         ProviderError::unexpected("Invalid Claude usage response."), true, 1},
         {"usage not JSON",
          [](WebRoadRig& t) { t.usage_answer = ScriptedResponse::json(200, "<html>"); },
          ProviderError::unexpected("Invalid Claude usage response."), true, 1},
@@ -306,7 +284,7 @@ TEST_F(ClaudeWebRoad, OutcomesAndWhatTheySend) {
         EXPECT_EQ(result.error(), c.error) << c.name;
         EXPECT_EQ(t.state.account.has_value(), c.account_stored) << c.name;
         EXPECT_EQ(t.usage_requests(), c.usage_requests) << c.name;
-        EXPECT_EQ(t.shell.store.reads, 2) << c.name;
+        EXPECT_EQ(t.shell.store.reads(), 2) << c.name;
     }
 }
 
@@ -341,12 +319,12 @@ TEST_F(ClaudeWebRoad, SignInStoreFailures) {
     // The store answering with an error, at the first or at the second read.
     for (int failing : {0, 1}) {
         WebRoadRig t;
-        t.shell.store.answer = [failing](int read) -> Result<std::vector<Cookie>> {
+        t.shell.store.script([failing](int read) -> Result<std::vector<Cookie>> {
             if (read == failing) {
                 return Error{"store down"};
             }
             return std::vector<Cookie>{cookie("sessionKey", "sk-web")};
-        };
+        });
         auto result = t.fetch();
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), ProviderError::setup_required(
@@ -355,9 +333,7 @@ TEST_F(ClaudeWebRoad, SignInStoreFailures) {
     }
 
     // The read breaking down altogether.
-    shell.store.answer = [](int) -> Result<std::vector<Cookie>> {
-        throw std::runtime_error("broken");
-    };
+    shell.store.script([](int) -> Result<std::vector<Cookie>> { throw std::runtime_error("broken"); });
     auto result = fetch();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), ProviderError::setup_required("Could not read the Claude sign-in store."));
@@ -368,7 +344,7 @@ TEST_F(ClaudeWebRoad, NoWindowOrNoShellMeansNoSession) {
     auto result = fetch();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), ProviderError::of(ProviderErrorKind::NoCredentials));
-    EXPECT_EQ(shell.store.reads, 0);
+    EXPECT_EQ(shell.store.reads(), 0);
 
     ClaudeProviderState headless;
     result = fetch_claude_web(headless, context);
@@ -381,14 +357,14 @@ TEST_F(ClaudeWebRoad, ProviderTakesTheWebRoadBySource) {
     // usable and the store holds a session (three store reads in all).
     auto result = fetch_claude(state, ClaudeSource::web, context);
     ASSERT_TRUE(result);
-    EXPECT_EQ(shell.store.reads, 2);
+    EXPECT_EQ(shell.store.reads(), 2);
 
     WebRoadRig t;
     t.context.env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
     t.context.keychain_tool = "/nonexistent/security";
     result = fetch_claude(t.state, ClaudeSource::auto_, t.context);
     ASSERT_TRUE(result) << message_for_error(result.error(), "claude");
-    EXPECT_EQ(t.shell.store.reads, 3);
+    EXPECT_EQ(t.shell.store.reads(), 3);
     EXPECT_EQ(result->account->source, "127.0.0.1 sign-in");
 }
 

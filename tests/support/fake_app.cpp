@@ -114,9 +114,12 @@ FakeApp::FakeApp(FakeAppOptions options) : events(std::make_shared<RecordingEven
     services.config_dir = options.config_dir;
     services.data_dir = options.data_dir;
     services.shell = options.shell;
+    services.pointer = options.pointer;
     app = std::make_shared<AppHandle>(std::move(services));
     state = make_app_state(options.settings, claude_signal, codex_signal, options.notice);
     state->claude_code_item = claude_code_item;
+    state->connect_item = connect_item;
+    state->disconnect_item = disconnect_item;
     app->manage(state);
 }
 

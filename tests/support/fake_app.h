@@ -102,6 +102,7 @@ struct FakeAppOptions {
     std::optional<std::string_view> notice{};  // the Claude connection's notice at start
     bool with_tray = true;
     Shell* shell = nullptr;  // windows and the sign-in store; absent: none
+    std::shared_ptr<PointerDevice> pointer{};
 };
 
 // An application handle with recording services and the shared state registered.
@@ -112,6 +113,8 @@ struct FakeApp {
     std::shared_ptr<FakeIdle> idle = std::make_shared<FakeIdle>();
     std::shared_ptr<RecordingEvents> events;
     std::shared_ptr<RecordingMenuItem> claude_code_item = std::make_shared<RecordingMenuItem>();
+    std::shared_ptr<RecordingMenuItem> connect_item = std::make_shared<RecordingMenuItem>();
+    std::shared_ptr<RecordingMenuItem> disconnect_item = std::make_shared<RecordingMenuItem>();
     RefreshSignal claude_signal;
     RefreshSignal codex_signal;
     std::shared_ptr<AppHandle> app;

@@ -277,9 +277,12 @@ int FakeWebsiteData::clear_count() const {
 FakeShell::FakeShell(const CommandPermissions& permissions) : bridge_(permissions) {}
 
 Result<std::shared_ptr<Window>> FakeShell::create_window(const WindowOptions& options) {
-    if (options.label.empty() || pages_.count(options.label) != 0) {
+    if (auto it = pages_.find(options.label);
+        options.label.empty() || (it != pages_.end() && it->second.window->is_open())) {
         return Error{"A window with this label already exists"};
     }
+    // A closed window's label may be used again, as in the real shell.
+    pages_.erase(options.label);
     auto window = std::make_shared<FakeWindow>(options.label);
     window->set_url(options.url);
     if (options.visible) {

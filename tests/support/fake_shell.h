@@ -66,6 +66,7 @@ class FakeWindow : public Window {
     Result<PhysicalPosition> outer_position() const override;
     Result<PhysicalSize> outer_size() const override;
     Result<PhysicalSize> inner_size() const override;
+    Result<PhysicalPosition> inner_position() const override { return outer_position(); }
     Status set_position(PhysicalPosition position) override;
     Status set_size(LogicalSize size) override;
     void when_geometry_applied(std::function<void()> done) override { done(); }

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { isActiveWindow, isPlainVoiceFor, levelClass, meterPct } from "../../levels.js";
+import { isActiveWindow, levelClass, meterPct } from "../../levels.js";
 
 const NOW = Date.UTC(2026, 0, 7, 10, 0, 0);
 const iso = (ms) => new Date(ms).toISOString();
@@ -40,18 +40,4 @@ test("isActiveWindow needs active and a reset still ahead", () => {
 
 test("meterPct keeps only finite percents", () => {
   assert.deepEqual([{ pct: 42.4 }, { pct: 0 }, { pct: null }, null, { pct: Number.NaN }].map(meterPct), [42.4, 0, null, null, null]);
-});
-
-test("isPlainVoiceFor: auto follows the theme, otherwise only plain is plain", () => {
-  const notebook = { voice: "plain" };
-  const ide = {};
-  for (const [mode, theme, want] of [
-    ["auto", notebook, true],
-    ["auto", ide, false],
-    ["plain", ide, true],
-    ["technical", notebook, false],
-    ["loud", notebook, false],
-  ]) {
-    assert.equal(isPlainVoiceFor(mode, theme), want, `${mode}`);
-  }
 });

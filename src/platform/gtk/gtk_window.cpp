@@ -87,6 +87,7 @@ WebWindowSpec WebWindowSpec::from(const WindowOptions& o) {
     s.url = o.url;
     s.title = o.title;
     s.inner_size = o.inner_size;
+    s.min_inner_size = o.min_inner_size;
     s.position = o.position;
     s.visible = o.visible;
     s.center = o.center;
@@ -249,6 +250,12 @@ void GtkWebWindow::load(const std::string& url) {
 
 void GtkWebWindow::apply_fixed_size() {
     if (spec_.resizable) {
+        if (spec_.min_inner_size) {
+            GdkGeometry geometry{};
+            geometry.min_width = static_cast<int>(std::ceil(spec_.min_inner_size->width));
+            geometry.min_height = static_cast<int>(std::ceil(spec_.min_inner_size->height));
+            gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        }
         return;
     }
     GdkGeometry geometry{};
@@ -460,6 +467,25 @@ Result<PhysicalSize> GtkWebWindow::inner_size() const {
                             gtk_widget_get_allocated_height(GTK_WIDGET(view_)) * s};
     }
     return PhysicalSize{content_width_ * s, content_height_ * s};
+}
+
+Result<PhysicalPosition> GtkWebWindow::inner_position() const {
+    if (!is_open()) {
+        return Error{kWindowClosedError};
+    }
+    int s = scale();
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+        // Unmapped: no frame, the content starts at the window's position.
+        auto [x, y] = unmapped_position();
+        return PhysicalPosition{x * s, y * s};
+    }
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    GtkAllocation view{};
+    gtk_widget_get_allocation(GTK_WIDGET(view_), &view);
+    return PhysicalPosition{(x + view.x) * s, (y + view.y) * s};
 }
 
 Status GtkWebWindow::set_position(PhysicalPosition position) {
@@ -771,8 +797,9 @@ gboolean GtkWebWindow::on_script_message(WebKitUserContentManager*, JSCValue* va
         });
     Reply reply([main, channel](std::string envelope) {
         main->dispatch([channel, envelope = std::move(envelope)] {
-            GObjectPtr<JSCValue> answer(
-                jsc_value_new_from_json(channel->context, envelope.c_str()));
+            // Sent as JSON text: a value handed across to the web process loses the order of
+            // its object keys, which the answers keep (settings, snapshots).
+            GObjectPtr<JSCValue> answer(jsc_value_new_string(channel->context, envelope.c_str()));
             webkit_script_message_reply_return_value(channel->reply, answer.get());
         });
     });

@@ -24,6 +24,7 @@ struct WebWindowSpec {
     std::string url;
     std::string title;
     std::optional<LogicalSize> inner_size;
+    std::optional<LogicalSize> min_inner_size;
     std::optional<LogicalPosition> position;
     bool visible = true;
     bool center = false;
@@ -74,6 +75,7 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
     Result<PhysicalPosition> outer_position() const override;
     Result<PhysicalSize> outer_size() const override;
     Result<PhysicalSize> inner_size() const override;
+    Result<PhysicalPosition> inner_position() const override;
     Status set_position(PhysicalPosition position) override;
     Status set_size(LogicalSize size) override;
     void when_geometry_applied(std::function<void()> done) override;

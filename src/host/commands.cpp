@@ -1,0 +1,397 @@
+#include "host/commands.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "engine/snapshot_json.h"
+#include "host/context_menu.h"
+#include "host/instance.h"
+#include "host/json_kind.h"
+#include "host/placement.h"
+#include "platform/menu.h"
+#include "platform/shell.h"
+
+namespace vantor {
+
+namespace {
+
+using nlohmann::json;
+
+template <class T>
+using Decoded = Result<T>;
+
+Error fail(std::string detail) {
+    return Error{std::move(detail)};
+}
+
+Decoded<int> decode_i32(const json& v) {
+    if (v.is_number_unsigned()) {
+        if (v.get<std::uint64_t>() <=
+            static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+            return static_cast<int>(v.get<std::uint64_t>());
+        }
+        return fail("invalid value: " + json_kind(v) + ", expected i32");
+    }
+    if (v.is_number_integer()) {
+        auto n = v.get<std::int64_t>();
+        if (n >= std::numeric_limits<std::int32_t>::min() &&
+            n <= std::numeric_limits<std::int32_t>::max()) {
+            return static_cast<int>(n);
+        }
+        return fail("invalid value: " + json_kind(v) + ", expected i32");
+    }
+    return fail("invalid type: " + json_kind(v) + ", expected i32");
+}
+
+Decoded<double> decode_f64(const json& v) {
+    if (v.is_number()) {
+        return v.get<double>();
+    }
+    return fail("invalid type: " + json_kind(v) + ", expected f64");
+}
+
+Decoded<std::string> decode_text(const json& v) {
+    if (v.is_string()) {
+        return v.get<std::string>();
+    }
+    return fail("invalid type: " + json_kind(v) + ", expected a string");
+}
+
+// A two-field record read from {"a", "b"} (other keys skipped) or from [a, b].
+template <class A, class B, class DA, class DB>
+Decoded<std::pair<A, B>> decode_pair(const json& value, const char* record, const char* first,
+                                     const char* second, DA decode_a, DB decode_b) {
+    const json* a = nullptr;
+    const json* b = nullptr;
+    if (value.is_object()) {
+        auto ia = value.find(first);
+        if (ia == value.end()) {
+            return fail("missing field `" + std::string(first) + "` of " + record);
+        }
+        auto ib = value.find(second);
+        if (ib == value.end()) {
+            return fail("missing field `" + std::string(second) + "` of " + record);
+        }
+        a = &*ia;
+        b = &*ib;
+    } else if (value.is_array()) {
+        if (value.size() != 2) {
+            return fail("invalid length " + std::to_string(value.size()) + ", expected " +
+                        record + " with 2 elements");
+        }
+        a = &value[0];
+        b = &value[1];
+    } else {
+        return fail("invalid type: " + json_kind(value) + ", expected " + record);
+    }
+    auto da = decode_a(*a);
+    if (!da) {
+        return fail(da.error().message + " (field `" + first + "` of " + record + ")");
+    }
+    auto db = decode_b(*b);
+    if (!db) {
+        return fail(db.error().message + " (field `" + second + "` of " + record + ")");
+    }
+    return std::make_pair(std::move(*da), std::move(*db));
+}
+
+const char* const kPointRecord = "struct Point";
+const char* const kThemeRecord = "struct ThemeInfo";
+
+// The argument under `key`, decoded; the error is the bridge's text naming command and key.
+template <class T, class D>
+Result<T> argument(const Invocation& inv, const char* key, D decode) {
+    auto it = inv.args.find(key);
+    if (it == inv.args.end()) {
+        return Error{argument_error(inv.command, key, "missing field `" + std::string(key) + "`")};
+    }
+    auto decoded = decode(*it);
+    if (!decoded) {
+        return Error{argument_error(inv.command, key, decoded.error().message)};
+    }
+    return std::move(*decoded);
+}
+
+std::string missing_state(std::string_view command, std::string_view type) {
+    return "state not managed for the command " + std::string(command) + ": " +
+           std::string(type);
+}
+
+void answer(const Reply& reply, const Status& status) {
+    if (status) {
+        reply.ok(nullptr);
+    } else {
+        reply.err(status.error().message);
+    }
+}
+
+Shell* shell_of(const AppHandle& app) {
+    return app.services().shell;
+}
+
+// Builds the "Theme" submenu at the first call; later calls only move the check marks.
+Status register_themes(const AppHandle& app, AppState& state, const std::vector<ThemeInfo>& themes,
+                       const std::string& active) {
+    auto items = state.theme_items.lock();
+    if (!items->empty()) {
+        for (const auto& [id, item] : *items) {
+            (void)item->set_checked(id == active);
+        }
+        return {};
+    }
+    auto menus = app.find<MenuService>();
+    if (!menus || !state.menu) {
+        return {};  // no menu on this desktop
+    }
+    auto submenu = menus->create_submenu(std::string(kThemeMenuId), std::string(kThemeMenuText),
+                                         true);
+    if (!submenu) {
+        return submenu.error();
+    }
+    std::vector<std::pair<std::string, std::shared_ptr<MenuItemHandle>>> created;
+    for (const auto& theme : themes) {
+        auto item = menus->create_check_item("theme:" + theme.id, theme.name, true,
+                                             theme.id == active);
+        if (!item) {
+            return item.error();
+        }
+        if (auto appended = (*submenu)->append(*item); !appended) {
+            return appended;
+        }
+        created.emplace_back(theme.id, std::move(*item));
+    }
+    if (auto inserted = state.menu->insert(*submenu, kThemeMenuIndex); !inserted) {
+        return inserted;
+    }
+    *items = std::move(created);
+    return {};
+}
+
+}  // namespace
+
+Decoded<PhysicalPosition> decode_integer_point(const json& value) {
+    auto p = decode_pair<int, int>(value, kPointRecord, "x", "y", decode_i32, decode_i32);
+    if (!p) {
+        return p.error();
+    }
+    return PhysicalPosition{p->first, p->second};
+}
+
+Decoded<LogicalPosition> decode_floating_point(const json& value) {
+    auto p = decode_pair<double, double>(value, kPointRecord, "x", "y", decode_f64, decode_f64);
+    if (!p) {
+        return p.error();
+    }
+    return LogicalPosition{p->first, p->second};
+}
+
+Decoded<ThemeInfo> decode_theme_info(const json& value) {
+    auto p = decode_pair<std::string, std::string>(value, kThemeRecord, "id", "name",
+                                                   decode_text, decode_text);
+    if (!p) {
+        return p.error();
+    }
+    return ThemeInfo{std::move(p->first), std::move(p->second)};
+}
+
+Decoded<std::vector<ThemeInfo>> decode_theme_list(const json& value) {
+    if (!value.is_array()) {
+        return fail("invalid type: " + json_kind(value) + ", expected a sequence");
+    }
+    std::vector<ThemeInfo> out;
+    out.reserve(value.size());
+    for (const auto& element : value) {
+        auto theme = decode_theme_info(element);
+        if (!theme) {
+            return theme.error();
+        }
+        out.push_back(std::move(*theme));
+    }
+    return out;
+}
+
+std::string settings_answer(const Settings& s) {
+    nlohmann::ordered_json out;
+    out["alerts"] = s.alerts;
+    out["fade"] = s.fade;
+    out["hotkey"] = s.hotkey;
+    out["theme"] = s.theme;
+    out["provider_display"] = provider_display_name(s.provider_display);
+    out["wording"] = wording_name(s.wording);
+    out["claude_source"] = claude_source_name(s.claude_source);
+    out["autostart_initialized"] = s.autostart_initialized;
+    return out.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool invoke_handler(const std::shared_ptr<AppHandle>& app, Invocation& inv,
+                    const CommandOptions& options) {
+    const std::string& command = inv.command;
+    const Reply& reply = inv.reply;
+
+    if (command == "get_snapshots") {
+        auto state = app->find_state();
+        if (!state) {
+            reply.err(missing_state(command, "AppState"));
+            return true;
+        }
+        const std::vector<UsageSnapshot> list = state->snapshots.copy();
+        if (auto text = serialize_snapshot_list(list)) {
+            reply.ok_json(*text);
+        } else {
+            reply.err("Malformed answer");
+        }
+        return true;
+    }
+    if (command == "show_widget") {
+        answer(reply, show_widget(*app));
+        return true;
+    }
+    if (command == "get_settings") {
+        auto state = app->find_state();
+        if (!state) {
+            reply.err(missing_state(command, "AppState"));
+            return true;
+        }
+        reply.ok_json(settings_answer(state->settings.copy()));
+        return true;
+    }
+    if (command == "get_widget_position") {
+        auto store = app->find<Store>();
+        if (!store) {
+            reply.err(missing_state(command, "Store"));
+            return true;
+        }
+        auto position = get_widget_position(*store);
+        if (position) {
+            reply.ok_json(to_json(*position).dump());
+        } else {
+            reply.err(position.error().message);
+        }
+        return true;
+    }
+    if (command == "save_widget_position") {
+        auto position = argument<PhysicalPosition>(inv, "position", decode_integer_point);
+        if (!position) {
+            reply.err(position.error().message);
+            return true;
+        }
+        auto store = app->find<Store>();
+        if (!store) {
+            reply.err(missing_state(command, "Store"));
+            return true;
+        }
+        answer(reply, save_widget_position(*store, *position));
+        return true;
+    }
+    if (command == "widget_pointer_state") {
+        auto pointer = widget_pointer_state(*app);
+        if (pointer) {
+            reply.ok_json(to_json(*pointer).dump());
+        } else {
+            reply.err(pointer.error().message);
+        }
+        return true;
+    }
+    if (command == "drag_widget") {
+        auto grab = argument<LogicalPosition>(inv, "grab", decode_floating_point);
+        if (!grab) {
+            reply.err(grab.error().message);
+            return true;
+        }
+        auto task = [app, grab = *grab, drag = options.drag, reply] {
+            if (auto ended = drag_widget(*app, grab, drag)) {
+                answer(reply, *ended);
+            }
+            // Dropped: the reply channel, released unanswered, tells the page.
+        };
+        if (options.spawn) {
+            options.spawn(std::move(task));
+        } else {
+            std::thread(std::move(task)).detach();
+        }
+        return true;
+    }
+    if (command == "refresh_now") {
+        auto state = app->find_state();
+        if (!state) {
+            reply.err(missing_state(command, "AppState"));
+            return true;
+        }
+        for (const auto& signal : state->refresh_signals) {
+            signal.notify();
+        }
+        reply.ok(nullptr);
+        return true;
+    }
+    if (command == "reset_widget_position") {
+        if (!app->find<Store>()) {
+            reply.err(missing_state(command, "Store"));
+            return true;
+        }
+        if (auto reset = reset_widget_position(*app); !reset) {
+            reply.err(reset.error().message);
+            return true;
+        }
+        // Answered once the centred position is in effect, so the page never reads the old one.
+        Shell* shell = shell_of(*app);
+        auto window = shell ? shell->window(kMainWindowLabel) : nullptr;
+        if (!window) {
+            reply.ok(nullptr);
+            return true;
+        }
+        Reply later = reply;
+        window->when_geometry_applied([later] { later.ok(nullptr); });
+        return true;
+    }
+    if (command == "register_themes") {
+        auto themes = argument<std::vector<ThemeInfo>>(inv, "themes", decode_theme_list);
+        if (!themes) {
+            reply.err(themes.error().message);
+            return true;
+        }
+        auto active = argument<std::string>(inv, "active", decode_text);
+        if (!active) {
+            reply.err(active.error().message);
+            return true;
+        }
+        auto state = app->find_state();
+        if (!state) {
+            reply.err(missing_state(command, "AppState"));
+            return true;
+        }
+        answer(reply, register_themes(*app, *state, *themes, *active));
+        return true;
+    }
+    if (command == "show_context_menu") {
+        auto state = app->find_state();
+        if (!state) {
+            reply.err(missing_state(command, "AppState"));
+            return true;
+        }
+        Shell* shell = shell_of(*app);
+        auto window = shell ? shell->window(inv.window_label) : nullptr;
+        if (!window) {
+            reply.err(kWidgetWindowNotFound);
+            return true;
+        }
+        if (!state->menu) {
+            reply.ok(nullptr);  // no menu on this desktop: nothing to wait for
+            return true;
+        }
+        Reply later = reply;
+        state->menu->popup(*window, [later](Status shown) { answer(later, shown); });
+        return true;
+    }
+    return false;
+}
+
+CommandDispatcher make_invoke_handler(std::shared_ptr<AppHandle> app, CommandOptions options) {
+    return [app = std::move(app), options = std::move(options)](Invocation& invocation) {
+        return invoke_handler(app, invocation, options);
+    };
+}
+
+}  // namespace vantor

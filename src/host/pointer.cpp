@@ -1,0 +1,219 @@
+#include "host/pointer.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <thread>
+
+#include "host/instance.h"
+#include "platform/pointer.h"
+#include "platform/shell.h"
+
+namespace vantor {
+
+namespace {
+
+Shell& shell_of(const AppHandle& app) {
+    Shell* shell = app.services().shell;
+    if (shell == nullptr) {
+        std::fputs("state not managed: Shell\n", stderr);
+        std::abort();
+    }
+    return *shell;
+}
+
+bool left_down(const AppHandle& app) {
+    const auto& pointer = app.services().pointer;
+    return pointer && pointer->left_button_down();
+}
+
+Result<PhysicalPosition> pointer_position(const AppHandle& app) {
+    const auto& pointer = app.services().pointer;
+    if (!pointer) {
+        return Error{kPointerUnavailable};
+    }
+    return pointer->position();
+}
+
+// The primary monitor's scale factor; 1.0 without a primary monitor.
+Result<double> primary_scale(const Window& window) {
+    auto primary = window.primary_monitor();
+    if (!primary) {
+        return primary.error();
+    }
+    return *primary ? (*primary)->scale_factor : 1.0;
+}
+
+// A logical coordinate as a whole physical pixel, kept within the integer range.
+int to_physical(double logical, double scale) {
+    const double v = std::round(logical * scale);
+    constexpr double lo = std::numeric_limits<int>::min();
+    constexpr double hi = std::numeric_limits<int>::max();
+    return static_cast<int>(v < lo ? lo : (v > hi ? hi : v));
+}
+
+// Clears the drag flag on every way out of the drag that set it.
+struct DragFlagGuard {
+    ~DragFlagGuard() { drag_active().store(false, std::memory_order_release); }
+};
+
+// What the drag reads once before its loop, in the window's own units.
+struct DragStart {
+    bool visible = false;
+    double window_scale = 1;
+    PhysicalSize inner;
+    PhysicalPosition outer;
+    double primary_scale = 1;
+};
+
+std::optional<DragStart> read_drag_start(const Window& window) {
+    DragStart start;
+    auto visible = window.is_visible();
+    if (!visible) {
+        return std::nullopt;
+    }
+    start.visible = *visible;
+    if (!start.visible) {
+        return start;
+    }
+    auto scale = window.scale_factor();
+    auto inner = window.inner_size();
+    auto outer = window.outer_position();
+    auto primary = primary_scale(window);
+    if (!scale || !inner || !outer || !primary) {
+        return std::nullopt;
+    }
+    start.window_scale = *scale;
+    start.inner = *inner;
+    start.outer = *outer;
+    start.primary_scale = *primary;
+    return start;
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const PointerState& state) {
+    nlohmann::ordered_json out;
+    if (state.point) {
+        out["point"] = {{"x", state.point->x}, {"y", state.point->y}};
+    } else {
+        out["point"] = nullptr;
+    }
+    out["left_down"] = state.left_down;
+    return out;
+}
+
+Result<PointerState> widget_pointer_state(const AppHandle& app) {
+    auto window = shell_of(app).window(kMainWindowLabel);
+    if (!window) {
+        return Error{kWidgetWindowNotFound};
+    }
+    PointerState state;
+    state.left_down = left_down(app);
+    auto visible = window->is_visible();
+    if (!visible) {
+        return Error{kPointerStateError};
+    }
+    if (!*visible) {
+        return state;
+    }
+    auto pointer = pointer_position(app);
+    auto s_p = primary_scale(*window);
+    auto s_w = window->scale_factor();
+    auto inner = window->inner_position();
+    auto size = window->inner_size();
+    if (!pointer || !s_p || !s_w || !inner || !size) {
+        return Error{kPointerStateError};
+    }
+    const double rx = *s_w * (pointer->x / *s_p) - inner->x;
+    const double ry = *s_w * (pointer->y / *s_p) - inner->y;
+    // Comparisons with NaN are false, so a value that is not a number gives no point.
+    if (rx >= 0 && rx < size->width && ry >= 0 && ry < size->height) {
+        state.point = LogicalPosition{rx / *s_w, ry / *s_w};
+    }
+    return state;
+}
+
+std::atomic<bool>& drag_active() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+std::optional<Status> drag_widget(const AppHandle& app, LogicalPosition grab,
+                                  const DragOptions& options) {
+    Shell& shell = shell_of(app);
+    MainThread& main = shell.main_thread();
+    auto found = call_on_main(main, [&] { return shell.window(kMainWindowLabel); });
+    if (!found || !*found) {
+        return Status(Error{kWidgetWindowNotFound});
+    }
+    std::shared_ptr<Window> window = std::move(*found);
+
+    if (drag_active().exchange(true, std::memory_order_acq_rel)) {
+        return Status();  // another drag runs
+    }
+    DragFlagGuard clear_flag;
+    const Status failed = Error{kMoveWidgetError};
+
+    if (!left_down(app)) {
+        return Status();
+    }
+    auto start = call_on_main(main, [&] { return read_drag_start(*window); });
+    if (!start || !*start) {
+        return failed;
+    }
+    if (!(*start)->visible) {
+        return Status();
+    }
+    const DragStart& s = **start;
+    const double s_w = s.window_scale;
+    const double width = s.inner.width / s_w;
+    const double height = s.inner.height / s_w;
+    if (!std::isfinite(grab.x) || !std::isfinite(grab.y) || grab.x < 0 || grab.x >= width ||
+        grab.y < 0 || grab.y >= height) {
+        return Status();
+    }
+    const double ox = s.outer.x / s_w;
+    const double oy = s.outer.y / s_w;
+    const double s_p = s.primary_scale;
+    const double ax = (ox + grab.x) * s_p;
+    const double ay = (oy + grab.y) * s_p;
+
+    const Clock& clock = options.clock ? *options.clock : system_clock();
+    const MonoTime deadline = clock.now_mono() + options.timing.limit;
+    for (;;) {
+        if (!left_down(app)) {
+            break;
+        }
+        auto visible = call_on_main(main, [&] { return window->is_visible(); });
+        if (!visible || !*visible) {
+            return failed;
+        }
+        if (!**visible) {
+            break;
+        }
+        if (clock.now_mono() >= deadline) {
+            break;
+        }
+        auto pointer = pointer_position(app);
+        if (!pointer) {
+            return failed;
+        }
+        const double x = ox + (pointer->x - ax) / s_p;
+        const double y = oy + (pointer->y - ay) / s_p;
+        if (std::isfinite(x) && std::isfinite(y)) {
+            const PhysicalPosition target{to_physical(x, s_w), to_physical(y, s_w)};
+            if (!main.post([window, target] { (void)window->set_position(target); })) {
+                return failed;
+            }
+        }
+        const bool slept = options.sleep ? options.sleep(options.timing.step)
+                                         : (std::this_thread::sleep_for(options.timing.step), true);
+        if (!slept) {
+            return std::nullopt;
+        }
+    }
+    return Status();
+}
+
+}  // namespace vantor

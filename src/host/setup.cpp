@@ -1,0 +1,125 @@
+#include "host/setup.h"
+
+#include <optional>
+
+#include "config/product.h"
+#include "engine/connect.h"
+#include "engine/refresh.h"
+#include "engine/settings.h"
+#include "engine/snapshot.h"
+#include "engine/usage_readers.h"
+#include "host/context_menu.h"
+#include "host/instance.h"
+#include "host/menu_events.h"
+#include "host/placement.h"
+#include "host/widget_toggle.h"
+
+namespace vantor {
+
+SetupTasks SetupTasks::real() {
+    SetupTasks tasks;
+    tasks.check_saved_signin = [](std::shared_ptr<AppHandle> app) {
+        start_check_saved_signin(std::move(app));
+    };
+    tasks.start_refresh = [](std::string_view provider, std::shared_ptr<AppHandle> app,
+                             RefreshSignal signal) {
+        if (auto reader = make_usage_reader(provider, app)) {
+            start_refresh_task(std::move(reader), std::move(app), std::move(signal));
+        }
+    };
+    return tasks;
+}
+
+Status setup_app(const std::shared_ptr<AppHandle>& app, const SetupContext& context) {
+    // The accessory policy (no taskbar or pager entry) belongs to the declared window.
+
+    // Placement store.
+    const auto& config_dir = app->services().config_dir;
+    if (!config_dir) {
+        return Error{"Could not resolve the application configuration directory"};
+    }
+    app->manage(std::make_shared<Store>(*config_dir / kPlacementFileName));
+
+    // Settings: settings.json, else its backup, else the defaults; nothing is written.
+    const Settings settings = load_startup_settings(settings_path(config_dir));
+
+    // The handlers' context, kept by the handlers until exit.
+    auto host = std::make_shared<HostContext>();
+    host->app = app;
+    host->shell = app->services().shell;
+    host->autostart = context.autostart;
+    host->request_position_reset = [app] { request_position_reset(*app); };
+    host->quit = [app] {
+        if (app->services().quit) {
+            app->services().quit();
+        }
+    };
+
+    // Launch at login: a failed query counts as off; nothing is switched.
+    bool autostart_on = false;
+    if (context.autostart) {
+        auto enabled = context.autostart->is_enabled();
+        autostart_on = enabled && *enabled;
+    }
+
+    // Hotkey, registered only here; any failure leaves the widget without one.
+    bool registered = false;
+    if (context.hotkey) {
+        context.hotkey->set_handler([host](const Shortcut& shortcut, ShortcutState state) {
+            on_hotkey(*host, shortcut, state);
+        });
+        if (!settings.hotkey.empty()) {
+            if (auto shortcut = parse_shortcut(settings.hotkey)) {
+                registered = context.hotkey->register_shortcut(*shortcut).ok();
+            }
+        }
+    }
+    const std::string toggle = toggle_label(settings.hotkey, registered);
+
+    // Context menu and tray icon.
+    std::optional<ContextMenuHandles> menu;
+    if (context.menus) {
+        auto built = build_context_menu(*context.menus, settings, autostart_on, toggle);
+        if (!built) {
+            return built.error();
+        }
+        menu = std::move(*built);
+        // `register_themes` builds the "Theme" submenu with it.
+        app->manage(context.menus);
+        context.menus->set_event_handler(
+            [host](const std::string& id) { on_menu_event(*host, id); });
+    }
+    if (context.trays) {
+        TrayOptions tray;
+        tray.id = "main";
+        tray.tooltip = std::string(kProduct.name);
+        tray.menu = menu ? menu->menu : nullptr;
+        tray.on_event = [host](const TrayEvent& event) { on_tray_icon_event(*host, event); };
+        tray.icon = context.tray_icon;
+        tray.icon_is_template = true;
+        if (auto icon = context.trays->build(std::move(tray)); !icon) {
+            return icon.error();
+        }
+    }
+
+    // Refresh signals and the shared state.
+    const RefreshSignal claude;
+    const RefreshSignal codex;
+    auto state = make_app_state(settings, claude, codex);
+    if (menu) {
+        std::move(*menu).install(*state);
+    }
+    app->manage(state);
+
+    context.tasks.check_saved_signin(app);
+
+    if (has_reset_argument(context.arguments)) {
+        request_position_reset(*app);
+    }
+
+    context.tasks.start_refresh(kClaude, app, claude);
+    context.tasks.start_refresh(kCodex, app, codex);
+    return {};
+}
+
+}  // namespace vantor
