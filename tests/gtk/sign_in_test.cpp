@@ -258,6 +258,10 @@ TEST_F(SignInWindows, PopupsAreNumberedAndCannotOpenMore) {
     const std::string first = popup_labels().front();
     ASSERT_TRUE(is_sign_in_popup_label(first)) << first;
     const uint64_t n = std::stoull(first.substr(kPopupLabelPrefix.size()));
+    // The counter is process-wide: in a process of its own this is the first pop-up.
+    if (::testing::UnitTest::GetInstance()->test_to_run_count() == 1) {
+        EXPECT_EQ(first, "claude-auth-1");
+    }
     EXPECT_TRUE(open(connect->web_view(), kBase + "/popup-b"));
     ASSERT_TRUE(pump_until([&] { return popup_labels().size() == 2; }));
     auto second = shell().web_window(std::string(kPopupLabelPrefix) + std::to_string(n + 1));
