@@ -204,7 +204,8 @@ export function wake() {
   updateFade();
 }
 
-// Installs the page's pointer listeners and the poll timer; called once at load.
+// Installs the page's pointer listeners and the poll timer; called once at load. The press on a
+// pill that starts a drag watch is listened to by the pills.
 export function installPointer() {
   document.addEventListener("contextmenu", onContextMenu);
   let wasHidden = document.visibilityState === "hidden";

@@ -269,7 +269,7 @@ void connect_claude(std::shared_ptr<AppHandle> app, const ConnectOptions& option
         return;
     }
 
-    const HttpClient client = http_client();
+    const HttpClient client = options.make_client();
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         if (std::chrono::steady_clock::now() - start >= options.time_limit) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "engine/hosts.h"
+#include "engine/http_client.h"
 #include "engine/settings.h"
 
 namespace vantor {
@@ -99,6 +101,8 @@ struct ConnectOptions {
     std::chrono::milliseconds sign_out_gap{250};
     // The Claude web host (VANTOR_CLAUDE_WEB_BASE may point it elsewhere).
     std::string web_base = claude_web_base();
+    // The connect flow's own client.
+    std::function<HttpClient()> make_client = [] { return http_client(); };
 };
 
 // The `claude_source` of the live settings, read under the settings mutex.

@@ -317,6 +317,9 @@ struct HttpTransfer {
 HttpClient::HttpClient(std::chrono::milliseconds timeout)
     : timeout_(timeout), shared_(std::make_shared<Shared>()) {}
 
+HttpClient::HttpClient(std::chrono::milliseconds timeout, HttpClientRoute route)
+    : timeout_(timeout), shared_(std::make_shared<Shared>()), route_(std::move(route)) {}
+
 HttpClient http_client(std::chrono::milliseconds timeout) {
     return HttpClient(timeout);
 }
@@ -357,6 +360,10 @@ Result<HttpResponse, Error> HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     if (is_loopback_host(url_host(request.url()))) {
         curl_easy_setopt(e, CURLOPT_PROXY, "");
+    } else if (route_) {
+        curl_easy_setopt(e, CURLOPT_PROXY, route_->proxy.c_str());
+        curl_easy_setopt(e, CURLOPT_CAINFO, route_->ca_file.c_str());
+        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
     }
     if (!request.header("user-agent")) {
         curl_easy_setopt(e, CURLOPT_USERAGENT, std::string(kHttpUserAgent).c_str());

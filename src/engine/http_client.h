@@ -87,12 +87,21 @@ class HttpResponse {
     std::unique_ptr<HttpTransfer> transfer_;
 };
 
+// A fixed way to the hosts, for tests that stand in for a remote https host: every request that
+// is not to a loopback address goes through the proxy, and server certificates are checked
+// against the given file instead of the system's store. Production clients have none.
+struct HttpClientRoute {
+    std::string proxy;    // "http://127.0.0.1:PORT"
+    std::string ca_file;  // PEM
+};
+
 // The shared HTTP client: a time limit per request, redirects never followed, a default user
 // agent that a request's own user-agent header replaces. Copies share one connection pool;
 // safe to use from several threads.
 class HttpClient {
   public:
     explicit HttpClient(std::chrono::milliseconds timeout = kHttpTimeout);
+    HttpClient(std::chrono::milliseconds timeout, HttpClientRoute route);
 
     // A GET request for the address.
     HttpRequest get(std::string url) const { return HttpRequest(std::move(url)); }
@@ -107,6 +116,7 @@ class HttpClient {
   private:
     std::chrono::milliseconds timeout_;
     std::shared_ptr<Shared> shared_;
+    std::optional<HttpClientRoute> route_;
 };
 
 // Builds the client; stops the program with "http client" if the platform refuses.

@@ -114,3 +114,31 @@ test("a face given as a data: URI is refused by the policy, the same bytes as a 
   assert.deepEqual(result, { inline: "error", fromFile: "loaded", violations: ["font-src"] });
   await w.context.close();
 });
+
+test("in every layout a hidden pill or meter takes no space, and each pill is its theme's height", async () => {
+  const w = await openWidget(env);
+  for (const theme of themeTable) {
+    await w.host.emit("theme", theme.id);
+    const r = await w.page.evaluate(() => {
+      const codex = document.querySelector('.pill[data-provider="codex"]');
+      const meter = document.querySelector('.pill[data-provider="claude"] .meter.weekly');
+      const claude = document.querySelector('.pill[data-provider="claude"]');
+      const before = claude.getBoundingClientRect().width;
+      codex.hidden = true;
+      meter.hidden = true;
+      const out = {
+        codex: codex.getBoundingClientRect().height,
+        meter: meter.getBoundingClientRect().width,
+        narrower: claude.getBoundingClientRect().width < before,
+        height: claude.getBoundingClientRect().height,
+        pills: document.getElementById("pills").getBoundingClientRect().height,
+      };
+      codex.hidden = false;
+      meter.hidden = false;
+      return out;
+    });
+    const height = parseFloat(theme.tokens.height ?? "26px");
+    assert.deepEqual(r, { codex: 0, meter: 0, narrower: true, height, pills: height }, theme.id);
+  }
+  await w.context.close();
+});

@@ -1,0 +1,175 @@
+// The real widget page in WebKitGTK with the real host behind it: the shell on the embedded page
+// files, the command dispatcher and the setup step, as the app starts them. Under GDK_SCALE=2
+// too (the suite name puts it in the scaled run), where physical and logical pixels differ.
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "config/app_config.h"
+#include "config/page_assets.h"
+#include "harness.h"
+#include "host/commands.h"
+#include "host/navigation_guard.h"
+#include "host/setup.h"
+#include "platform/gtk/navigation.h"
+#include "platform/shell_events.h"
+#include "support/fake_menu.h"
+
+namespace vantor::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+json read_json(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return json::parse(text.str(), nullptr, false);
+}
+
+class PageAppGeometry : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(open_display());
+        setenv("XDG_CONFIG_HOME", (home_.path() / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
+        config_ = make_app_config(page_assets());
+        auto created = gtk::GtkShell::create(config_, home_.path() / "data/webkit");
+        ASSERT_TRUE(created) << created.error().message;
+        shell_ = std::move(*created);
+
+        AppServices services;
+        services.shell = shell_.get();
+        services.events = make_shell_event_sink(*shell_);
+        services.config_dir = home_.path() / "config" / "dev.pellwick.vantor.customer";
+        services.data_dir = home_.path() / "data" / "dev.pellwick.vantor.customer";
+        services.quit = [] {};
+        app_ = std::make_shared<AppHandle>(std::move(services));
+        shell_->set_navigation_guard(make_navigation_guard(gtk::allow_app_navigation));
+        shell_->set_command_dispatcher(make_invoke_handler(app_));
+        ASSERT_TRUE(shell_->create_declared_windows());
+
+        SetupContext context;
+        context.arguments = {"vantor-customer"};
+        context.menus = menus_;
+        // No readings: the page starts with both pills connecting.
+        context.tasks.check_saved_signin = [](std::shared_ptr<AppHandle>) {};
+        context.tasks.start_refresh = [](std::string_view, std::shared_ptr<AppHandle>,
+                                         RefreshSignal) {};
+        ASSERT_TRUE(setup_app(app_, context));
+    }
+
+    void TearDown() override {
+        app_.reset();
+        shell_.reset();
+        pump_until([] { return false; }, 10ms);
+        unsetenv("XDG_CONFIG_HOME");
+        unsetenv("XDG_DATA_HOME");
+    }
+
+    bool shown() {
+        auto visible = window()->is_visible();
+        return visible && *visible;
+    }
+    WebKitWebView* view() { return shell_->web_window("main")->web_view(); }
+    std::shared_ptr<gtk::GtkWebWindow> window() { return shell_->web_window("main"); }
+    fs::path config_file(const char* name) {
+        return home_.path() / "config" / "dev.pellwick.vantor.customer" / name;
+    }
+
+    // The #app box in CSS pixels, each side rounded up.
+    std::pair<int, int> app_box() {
+        auto box = run_js(view(),
+                          "const r = document.getElementById('app').getBoundingClientRect();"
+                          "return [Math.ceil(r.width), Math.ceil(r.height)];");
+        EXPECT_TRUE(box && box->is_array());
+        return box && box->is_array() ? std::pair{(*box)[0].get<int>(), (*box)[1].get<int>()}
+                                      : std::pair{0, 0};
+    }
+
+    TempDir home_;
+    AppConfig config_;
+    std::unique_ptr<gtk::GtkShell> shell_;
+    std::shared_ptr<AppHandle> app_;
+    std::shared_ptr<FakeMenuService> menus_ = FakeMenuService::create();
+};
+
+TEST_F(PageAppGeometry, StartsMappedAtTheContentSizeWithItsFontsAndSavesThePosition) {
+    ASSERT_TRUE(wait_for_page(view(), "document.body.dataset.theme === 'powerline-led'", 30s));
+    // Shown by the page's last start-up step.
+    ASSERT_TRUE(pump_until([&] { return shown(); }, 30s));
+    ASSERT_TRUE(pump_until([&] { return fs::exists(config_file(".window-state.json")); }, 10s));
+
+    auto scale = window()->scale_factor();
+    ASSERT_TRUE(scale);
+    if (const char* forced = std::getenv("GDK_SCALE")) {
+        EXPECT_EQ(*scale, std::atof(forced));
+    }
+    auto [width, height] = app_box();
+    EXPECT_GT(width, 100);
+    EXPECT_GT(height, 10);
+    ASSERT_TRUE(pump_until(
+        [&] {
+            auto size = window()->outer_size();
+            return size && size->width == static_cast<int>(std::lround(width * *scale)) &&
+                   size->height == static_cast<int>(std::lround(height * *scale));
+        },
+        10s))
+        << "window " << window()->outer_size()->width << "x" << window()->outer_size()->height
+        << ", #app " << width << "x" << height << " at scale " << *scale;
+
+    auto position = window()->outer_position();
+    ASSERT_TRUE(position);
+    json placement = read_json(config_file(".window-state.json"));
+    EXPECT_EQ(placement["main"]["x"], position->x) << placement.dump();
+    EXPECT_EQ(placement["main"]["y"], position->y) << placement.dump();
+
+    // Every face the page declares loads from the page's own files under its policy.
+    auto fonts = run_js(view(),
+                        "const faces = [...document.fonts];"
+                        "await Promise.allSettled(faces.map((f) => f.load()));"
+                        "return {count: faces.length,"
+                        " failed: faces.filter((f) => f.status !== 'loaded').map((f) => f.family + ' ' + f.weight),"
+                        " mono: document.fonts.check('400 12px \"JetBrains Mono\"') &&"
+                        "       document.fonts.check('700 12px \"JetBrains Mono\"'),"
+                        " caveat: document.fonts.check('500 14px Caveat')};",
+                        30s);
+    ASSERT_TRUE(fonts);
+    EXPECT_GE((*fonts)["count"].get<int>(), 14);
+    EXPECT_EQ((*fonts)["failed"], json::array()) << fonts->dump();
+    EXPECT_EQ((*fonts)["mono"], true);
+    EXPECT_EQ((*fonts)["caveat"], true);
+}
+
+TEST_F(PageAppGeometry, ThemeChosenFromTheMenuIsAppliedSavedAndRefitted) {
+    ASSERT_TRUE(pump_until([&] { return shown(); }, 30s));
+    ASSERT_TRUE(pump_until([&] { return menus_->item("theme:nixie").has_value(); }, 10s))
+        << "the page registered no themes";
+    auto before = app_box();
+
+    ASSERT_TRUE(menus_->choose("theme:nixie"));
+    ASSERT_TRUE(wait_for_page(view(), "document.body.dataset.theme === 'nixie'", 10s));
+    EXPECT_EQ(read_json(config_file("settings.json"))["theme"], "nixie");
+    EXPECT_TRUE(menus_->item("theme:nixie")->checked);
+    EXPECT_FALSE(menus_->item("theme:powerline-led")->checked);
+
+    // The nixie pills are taller: the window follows the new content size.
+    auto scale = *window()->scale_factor();
+    std::pair<int, int> after;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            after = app_box();
+            auto size = window()->outer_size();
+            return after != before && size &&
+                   size->height == static_cast<int>(std::lround(after.second * scale)) &&
+                   size->width == static_cast<int>(std::lround(after.first * scale));
+        },
+        10s));
+    EXPECT_GT(after.second, before.second);
+}
+
+}  // namespace
+}  // namespace vantor::test
