@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +21,12 @@
 #include "host/instance.h"
 #include "host/navigation_guard.h"
 #include "host/setup.h"
+#include "host/tray_glyph.h"
+#include "platform/autostart.h"
+#include "platform/gtk/gtk_menu.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/gtk_tray.h"
+#include "platform/gtk/x11_hotkey.h"
 #include "platform/gtk/navigation.h"
 #include "platform/idle.h"
 #include "platform/notifier.h"
@@ -59,7 +65,23 @@ struct Running {
     AppConfig config;
     std::unique_ptr<gtk::GtkShell> shell;
     std::shared_ptr<AppHandle> app;
+    // The desktop services; the hotkey's grab lasts as long as its object.
+    std::shared_ptr<MenuService> menus;
+    std::shared_ptr<TrayService> trays;
+    std::shared_ptr<GlobalHotkey> hotkey;
+    std::shared_ptr<LaunchAtLogin> autostart;
 };
+
+// The autostart entry starts this very program file.
+std::shared_ptr<LaunchAtLogin> make_launch_at_login() {
+    auto dir = autostart_dir();
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!dir || error) {
+        return nullptr;
+    }
+    return make_xdg_autostart(*dir, executable);
+}
 
 // The first instance: the shell, the application handle, the plugins, the dispatcher, the
 // declared window and the setup step. Every failure is fatal.
@@ -79,8 +101,15 @@ void on_startup(GApplication* application, gpointer data) {
     running->shell = std::move(*shell);
     gtk::GtkShell& gtk_shell = *running->shell;
 
+    running->menus = gtk::make_menu_service(gtk_shell.gtk_main_thread());
+    running->trays = gtk::make_tray_service(gtk_shell.gtk_main_thread());
+    running->hotkey = gtk::make_x11_hotkey();
+    running->autostart = make_launch_at_login();
+
     AppServices services;
     services.shell = &gtk_shell;
+    // Publication sets the tooltip of the tray icon "main" once setup has built it.
+    services.tray = tray_tooltip_by_id(running->trays, "main");
     services.events = make_shell_event_sink(gtk_shell);
     services.notifier = make_libnotify_notifier(std::string(kProduct.name));
     services.idle = make_x11_idle_source();
@@ -98,6 +127,11 @@ void on_startup(GApplication* application, gpointer data) {
     }
     SetupContext context;
     context.arguments = running->arguments;
+    context.menus = running->menus;
+    context.trays = running->trays;
+    context.hotkey = running->hotkey;
+    context.autostart = running->autostart;
+    context.tray_icon = tray_glyph();
     if (auto setup = setup_app(running->app, context); !setup) {
         fatal(setup.error().message);
     }
