@@ -59,6 +59,7 @@ struct Running {
     AppConfig config;
     std::unique_ptr<gtk::GtkShell> shell;
     std::shared_ptr<AppHandle> app;
+    std::shared_ptr<HostContext> host;
 };
 
 // The first instance: the shell, the application handle, the plugins, the dispatcher, the
@@ -98,9 +99,11 @@ void on_startup(GApplication* application, gpointer data) {
     }
     SetupContext context;
     context.arguments = running->arguments;
-    if (auto setup = setup_app(running->app, context); !setup) {
+    auto setup = setup_app(running->app, context);
+    if (!setup) {
         fatal(setup.error().message);
     }
+    running->host = std::move(*setup);
 }
 
 // Called in the first instance for its own launch (handled by setup) and for every later

@@ -59,10 +59,13 @@ class PageAppGeometry : public ::testing::Test {
         context.tasks.check_saved_signin = [](std::shared_ptr<AppHandle>) {};
         context.tasks.start_refresh = [](std::string_view, std::shared_ptr<AppHandle>,
                                          RefreshSignal) {};
-        ASSERT_TRUE(setup_app(app_, context));
+        auto setup = setup_app(app_, context);
+        ASSERT_TRUE(setup);
+        host_ = *setup;
     }
 
     void TearDown() override {
+        host_.reset();
         app_.reset();
         shell_.reset();
         pump_until([] { return false; }, 10ms);
@@ -94,6 +97,7 @@ class PageAppGeometry : public ::testing::Test {
     AppConfig config_;
     std::unique_ptr<gtk::GtkShell> shell_;
     std::shared_ptr<AppHandle> app_;
+    std::shared_ptr<HostContext> host_;
     std::shared_ptr<FakeMenuService> menus_ = FakeMenuService::create();
 };
 
