@@ -148,6 +148,9 @@ test("powerline LED worked example in the technical and then the plain voice", a
   assert.equal(p.tail, "refills in 40 min · Thu");
   assert.equal(await w.page.evaluate(() => document.querySelector(".tail .verb")?.textContent), "refills ");
   assert.equal(await w.page.evaluate(() => document.body.dataset.voice), "plain");
+  await w.clock.runFor(3000);
+  assert.deepEqual(w.errors, []);
+  assert.deepEqual(w.console.filter((c) => c.type === "error"), []);
   await w.context.close();
 });
 
