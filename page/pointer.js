@@ -1,12 +1,12 @@
-// Pointer polling, drag start, the context menu, wake periods and idle fading. The host knows
-// where the pointer is (the page sees no events over a transparent, unfocused window), so the
-// page asks it every 120 ms.
+// Pointer polling, drag start, the context menu, wake periods and idle fading. The host reports
+// where the pointer is over the window and whether the left button is held anywhere on the
+// desktop, which the page's own mouse events cannot tell; the page asks every 120 ms.
 
 import { invoke, onFocusChanged } from "/bridge.js";
 import { state } from "/state.js";
 import { closeCard, enqueue, fitWindow, logPositionError, openCard, settle, cardIsOpen } from "/window.js";
 import { hoverIntent, renderCard } from "/card.js";
-import { isCachedReading, pruneExpiredCredits, resetAlarm } from "/credits.js";
+import { tailAlarm } from "/pills.js";
 import { shouldFade, WAKE_PERIOD_MS, WAKE_RECHECK_MS } from "/fade.js";
 
 export const POLL_INTERVAL_MS = 120;
@@ -159,18 +159,11 @@ export async function onContextMenu(event) {
   }
 }
 
-// The pill's reset alarm: a cached Claude reading raises none.
-function resetUrgent(s, now) {
-  if (!s) return false;
-  const credits = s.provider === "claude" && isCachedReading(s, now) ? null : pruneExpiredCredits(s.reset_credits, s.provider, now);
-  return resetAlarm(credits, now)?.urgency === "urgent";
-}
-
 function fadeRows(now) {
   return [...state.rows.values()].map((row) => ({
     visible: !row.pill.hidden,
     reading: row.snap ?? null,
-    resetUrgent: resetUrgent(row.snap, now),
+    resetUrgent: tailAlarm(row, now)?.urgency === "urgent",
   }));
 }
 

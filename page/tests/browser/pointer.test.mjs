@@ -347,10 +347,25 @@ test("fading: after 5 s untouched, not while hovered or hot, never with fade off
   await w.clock.runFor(5200);
   assert.equal(await faded(w), true);
 
+  // An urgent reset alarm on the visible pill keeps it awake too.
+  const credit = { title: "Spare", expires_at: new Date(Date.parse(SNAPSHOTS[1].fetched_at) + 30 * MIN).toISOString(), expiry_known: true };
+  await w.host.emit("usage", { ...SNAPSHOTS[1], reset_credits: { available_count: 1, credits: [credit] } });
+  await w.clock.runFor(6000);
+  assert.equal(await faded(w), false, "an urgent reset keeps it awake");
+
   await w.host.emit("fade", false);
   assert.equal(await faded(w), false);
   await w.clock.runFor(6000);
   assert.equal(await faded(w), false);
+
+  // The opacity change is eased over 0.4 s, and not animated under reduced motion.
+  const transition = () => w.page.evaluate(() => {
+    const style = getComputedStyle(document.getElementById("app"));
+    return [style.transitionProperty, style.transitionDuration];
+  });
+  assert.deepEqual(await transition(), ["opacity", "0.4s"]);
+  await w.page.emulateMedia({ reducedMotion: "reduce" });
+  assert.equal((await transition())[1], "0s");
   await w.context.close();
 });
 
