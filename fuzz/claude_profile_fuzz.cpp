@@ -8,10 +8,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const vantor::Json kNull;
-    const vantor::Json body = vantor::Json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
-    if (body.is_discarded()) {
+    const auto parsed =
+        vantor::parse_json_limited(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (!parsed) {
         return 0;
     }
+    const vantor::Json& body = *parsed;
     auto member = [](const vantor::Json* value, const char* key) -> const vantor::Json& {
         const vantor::Json* m = vantor::json_member(value, key);
         return m ? *m : kNull;

@@ -19,13 +19,20 @@ void check_pct(double pct) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const vantor::Json body =
-        vantor::Json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
-    if (body.is_discarded()) {
+    const auto body =
+        vantor::parse_json_limited(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (!body) {
         return 0;
     }
     const auto now = *vantor::parse_rfc3339("2025-06-01T12:00:00Z");
-    const vantor::UsageSnapshot s = vantor::parse_claude_usage(body, std::string("pro"), now);
+    const auto snapshot = vantor::claude_usage_snapshot(*body, std::string("pro"), now);
+    if (snapshot.ok() != body->is_object()) {
+        std::abort();
+    }
+    if (!snapshot.ok()) {
+        return 0;
+    }
+    const vantor::UsageSnapshot& s = snapshot.value();
     std::string out;
     if (!vantor::serialize_snapshot(s, out)) {
         std::abort();

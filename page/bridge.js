@@ -25,7 +25,16 @@ export function invoke(cmd, args = {}) {
     return Promise.reject(errorText(error));
   }
   return Promise.resolve(sent).then(
-    (envelope) => {
+    (reply) => {
+      // The desktop host answers with the envelope's JSON text, which keeps key order.
+      let envelope = reply;
+      if (typeof reply === "string") {
+        try {
+          envelope = JSON.parse(reply);
+        } catch {
+          throw "Malformed answer";
+        }
+      }
       if (envelope && typeof envelope === "object") {
         if ("ok" in envelope) return envelope.ok;
         if (typeof envelope.err === "string") throw envelope.err;

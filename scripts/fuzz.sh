@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 filter=${2:-}
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_FUZZ=ON \
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_FUZZ=ON -DVANTOR_WERROR=ON \
   -DVANTOR_GUI=OFF -DVANTOR_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j"${FUZZ_JOBS:-$(nproc)}"
 

@@ -50,7 +50,7 @@ void start_detached(std::shared_ptr<AppHandle> app, ConnectOptions options, Body
     std::thread([app = std::move(app), options = std::move(options), body]() mutable {
         try {
             body(std::move(app), options);
-        } catch (const std::exception&) {
+        } catch (...) {
         }
     }).detach();
 }

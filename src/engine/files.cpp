@@ -99,7 +99,12 @@ Result<void, IoError> write_file_atomic(const fs::path& path, std::string_view b
         return IoError{IoErrorKind::invalid_input, 0, "Missing file name"};
     }
 
-    const std::string prefix = "." + name.string() + "." + std::to_string(::getpid()) + ".";
+    // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict on the chained "+" form.
+    std::string prefix = ".";
+    prefix += name.native();
+    prefix += '.';
+    prefix += std::to_string(::getpid());
+    prefix += '.';
     fs::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < 32; ++attempt) {

@@ -11,6 +11,9 @@ void append_json_double(double value, std::string& out) {
         out += "null";
         return;
     }
+    if (value == 0) {
+        value = 0.0;  // -0.0 is written as 0.0: a readout of "-0" means nothing to anyone
+    }
     char buf[64];
     const auto sci = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
     const char* e = std::find(buf, sci.ptr, 'e');

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 extern char** environ;
@@ -148,6 +151,291 @@ class SigpipeGuard {
     bool raised_ = false;
 };
 
+// What the shepherd reports to the parent through the report pipe, one record at a time.
+enum RecordKind : int32_t {
+    kStartFailed = 1,  // value: the errno of the failed step
+    kStarted = 2,      // value: the program's pid
+    kExited = 3,       // value: the program's wait status
+};
+struct Record {
+    int32_t kind;
+    int32_t value;
+};
+
+// Everything below up to Child::start runs in the forked shepherd: only async-signal-safe calls,
+// no allocation, no locks.
+
+volatile sig_atomic_t g_shepherd_end = 0;
+
+void shepherd_on_end(int) {
+    g_shepherd_end = 1;
+}
+
+void shepherd_on_child(int) {}
+
+void write_record(int fd, RecordKind kind, int32_t value) {
+    const Record r{kind, value};
+    while (write(fd, &r, sizeof r) < 0 && errno == EINTR) {
+    }
+}
+
+// Closes every descriptor from `low` to `high`, both included.
+void close_span(int low, int high) {
+    if (low > high) {
+        return;
+    }
+#if defined(SYS_close_range)
+    if (syscall(SYS_close_range, static_cast<unsigned>(low), static_cast<unsigned>(high), 0) == 0) {
+        return;
+    }
+#endif
+    rlimit lim{};
+    const int top = getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < 65536
+                        ? static_cast<int>(lim.rlim_cur) - 1
+                        : 65535;
+    for (int fd = low; fd <= std::min(high, top); ++fd) {
+        close(fd);
+    }
+}
+
+// Closes every descriptor above 2 except `keep_a` and `keep_b`.
+void close_all_but(int keep_a, int keep_b) {
+    const int a = std::min(keep_a, keep_b);
+    const int b = std::max(keep_a, keep_b);
+    close_span(3, a - 1);
+    close_span(a + 1, b - 1);
+    close_span(b + 1, INT_MAX);
+}
+
+// Calls f(pid) for every child of this (single-threaded) process, zombies included. False when
+// the list cannot be read.
+template <class F>
+bool for_each_child(F f) {
+    const int fd = open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char buf[4096];
+    pid_t pid = 0;
+    bool in_number = false;
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] >= '0' && buf[i] <= '9') {
+                pid = pid * 10 + (buf[i] - '0');
+                in_number = true;
+            } else if (in_number) {
+                f(pid);
+                pid = 0;
+                in_number = false;
+            }
+        }
+    }
+    if (in_number) {
+        f(pid);
+    }
+    close(fd);
+    return true;
+}
+
+// The stream ends and descriptors the shepherd works with, all prepared before fork.
+struct ShepherdSetup {
+    pid_t parent;
+    int streams[3];  // the child's ends of its standard streams, all above 2
+    int report;      // write end of the report pipe
+    int control;     // read end of the control pipe
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    const char* working_dir;  // or null
+};
+
+// The program itself, in the shepherd's fork: streams in place, a clean signal state, its own
+// process group, then execve. Reports errno on `exec_report` when anything fails.
+[[noreturn]] void exec_program(const ShepherdSetup& setup, pid_t shepherd, int exec_report) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        child_fail(exec_report);
+    }
+    if (getppid() != shepherd) {
+        _exit(127);  // the shepherd already went away
+    }
+    setpgid(0, 0);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &dfl, nullptr);
+    sigaction(SIGTERM, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (setup.working_dir != nullptr && chdir(setup.working_dir) != 0) {
+        child_fail(exec_report);
+    }
+    execve(setup.program, setup.argv, setup.envp);
+    child_fail(exec_report);
+}
+
+// The shepherd: a single-threaded process between this program and the child's program. It is
+// the subreaper of the program's descendants, so one that leaves the program's process group or
+// session (setsid) and loses its parent comes back to the shepherd instead of init. When the
+// program exits, or the parent asks (a byte on the control pipe, or the pipe's end), or the
+// starting thread ends (SIGTERM through PR_SET_PDEATHSIG), it kills the program's group and every
+// process it holds, reaps them all, reports the program's exit status and exits. Being a
+// process of its own, nothing it reaps can belong to anyone else.
+[[noreturn]] void run_shepherd(const ShepherdSetup& setup) {
+    struct sigaction act {};
+    act.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) {
+            sigaction(sig, &act, nullptr);  // none of the parent's handlers may run here
+        }
+    }
+    act.sa_handler = shepherd_on_end;
+    sigaction(SIGTERM, &act, nullptr);
+    act.sa_handler = shepherd_on_child;
+    sigaction(SIGCHLD, &act, nullptr);
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        const int err = errno;
+        write_record(setup.report, kStartFailed, err);
+        _exit(127);
+    }
+    if (getppid() != setup.parent) {
+        _exit(127);  // the parent already went away
+    }
+    for (int i = 0; i < 3; ++i) {
+        // The sources sit above 2, so dup2 never copies onto itself and clears close-on-exec.
+        if (dup2(setup.streams[i], i) < 0) {
+            const int err = errno;
+            write_record(setup.report, kStartFailed, err);
+            _exit(127);
+        }
+    }
+    // Nothing of the parent stays open here: a pipe end of another child kept alive by the
+    // shepherd would hold that child's reader for as long as this program runs.
+    close_all_but(setup.report, setup.control);
+
+    int exec_pipe[2];
+    if (pipe2(exec_pipe, O_CLOEXEC) != 0) {
+        const int err = errno;
+        write_record(setup.report, kStartFailed, err);
+        _exit(127);
+    }
+    const pid_t shepherd = getpid();
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    const pid_t program = _Fork();  // no fork handlers: this process is a copy mid-flight
+#else
+    const pid_t program = fork();
+#endif
+    if (program == 0) {
+        close(exec_pipe[0]);
+        exec_program(setup, shepherd, exec_pipe[1]);
+    }
+    const int fork_errno = errno;
+    close(exec_pipe[1]);
+    if (program < 0) {
+        write_record(setup.report, kStartFailed, fork_errno);
+        _exit(127);
+    }
+    int exec_errno = 0;
+    size_t got = 0;
+    char* dst = reinterpret_cast<char*>(&exec_errno);
+    while (got < sizeof exec_errno) {
+        const ssize_t n = read(exec_pipe[0], dst + got, sizeof exec_errno - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    close(exec_pipe[0]);
+    if (got > 0) {
+        while (waitpid(program, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        write_record(setup.report, kStartFailed,
+                     got == sizeof exec_errno && exec_errno != 0 ? exec_errno : ENOEXEC);
+        _exit(127);
+    }
+    write_record(setup.report, kStarted, program);
+
+    // The shepherd holds none of the program's streams, or their readers would never see the end.
+    const int null_fd = open("/dev/null", O_RDWR);
+    for (int i = 0; i < 3; ++i) {
+        if (null_fd >= 0) {
+            dup2(null_fd, i);
+        } else {
+            close(i);
+        }
+    }
+    if (null_fd > 2) {
+        close(null_fd);
+    }
+
+    sigset_t wake;
+    sigfillset(&wake);
+    sigdelset(&wake, SIGCHLD);
+    sigdelset(&wake, SIGTERM);
+    bool program_exited = false;
+    while (g_shepherd_end == 0) {
+        // The program is watched without reaping it, so its pid and group id stay its own
+        // until its group has been killed.
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == program) {
+            program_exited = true;
+            break;
+        }
+        // Adopted processes that ended; the program's own exit is seen above.
+        for_each_child([&](pid_t pid) {
+            if (pid != program) {
+                waitpid(pid, nullptr, WNOHANG);
+            }
+        });
+        pollfd p{setup.control, POLLIN, 0};
+        if (ppoll(&p, 1, nullptr, &wake) > 0) {
+            break;  // the parent asked, or went away
+        }
+    }
+
+    // End the program's group while the program is unreaped, then everything this process holds:
+    // each killed process hands its own children to the shepherd, so repeat until none is left.
+    kill(-program, SIGKILL);
+    if (!program_exited) {
+        kill(program, SIGKILL);
+    }
+    int program_status = 0;
+    bool have_status = false;
+    bool listed = true;
+    for (;;) {
+        if (listed) {
+            // Each one is an unreaped child of ours, so its pid cannot name anyone else.
+            listed = for_each_child([](pid_t pid) { kill(pid, SIGKILL); });
+        }
+        int status = 0;
+        // Without the list (no /proc) only the program and its group can be ended: wait for the
+        // program, reap what has ended, and leave what escaped them.
+        const pid_t r = waitpid(-1, &status, listed || !have_status ? 0 : WNOHANG);
+        if (r == program) {
+            program_status = status;
+            have_status = true;
+        } else if (r < 0 && errno == EINTR) {
+            continue;
+        } else if (r <= 0) {
+            break;
+        }
+    }
+    if (have_status) {
+        write_record(setup.report, kExited, program_status);
+    }
+    _exit(0);
+}
+
 }  // namespace
 
 Result<Child, StartError> Child::start(const Command& command) {
@@ -201,53 +489,44 @@ Result<Child, StartError> Child::start(const Command& command) {
         }
     }
 
-    // Reports a failed start: execve closes its write end on success.
+    // The shepherd's reports (start, then exit) and the parent's end request.
     int report_fds[2];
     if (pipe2(report_fds, O_CLOEXEC) != 0) {
         return StartError{errno};
     }
     UniqueFd report_read(report_fds[0]);
     UniqueFd report_write(report_fds[1]);
-    if (!lift_above_stdio(report_write)) {
+    int control_fds[2];
+    if (pipe2(control_fds, O_CLOEXEC) != 0) {
+        return StartError{errno};
+    }
+    UniqueFd control_read(control_fds[0]);
+    UniqueFd control_write(control_fds[1]);
+    if (!lift_above_stdio(report_write) || !lift_above_stdio(control_read) ||
+        !set_nonblocking(control_write.get())) {
         return StartError{errno};
     }
 
-    // No signal handler of ours may run in the child before it resets them.
+    ShepherdSetup setup{};
+    setup.parent = getpid();
+    for (int i = 0; i < 3; ++i) {
+        setup.streams[i] = streams[i].child.get();
+    }
+    setup.report = report_write.get();
+    setup.control = control_read.get();
+    setup.program = program.c_str();
+    setup.argv = argv.data();
+    setup.envp = envp.data();
+    setup.working_dir = working_dir ? working_dir->c_str() : nullptr;
+
+    // No signal handler of ours may run in the shepherd before it resets them.
     sigset_t all;
     sigset_t old_mask;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old_mask);
-    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
-            child_fail(report_write.get());
-        }
-        if (getppid() != parent) {
-            _exit(127);  // the parent already went away
-        }
-        setpgid(0, 0);
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        for (int sig = 1; sig < NSIG; ++sig) {
-            if (sig != SIGKILL && sig != SIGSTOP) {
-                sigaction(sig, &dfl, nullptr);  // fails harmlessly for reserved signals
-            }
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int i = 0; i < 3; ++i) {
-            // The sources sit above 2, so dup2 never copies onto itself and clears close-on-exec.
-            if (dup2(streams[i].child.get(), i) < 0) {
-                child_fail(report_write.get());
-            }
-        }
-        if (working_dir && chdir(working_dir->c_str()) != 0) {
-            child_fail(report_write.get());
-        }
-        execve(program.c_str(), argv.data(), envp.data());
-        child_fail(report_write.get());
+        run_shepherd(setup);
     }
     const int fork_errno = errno;
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
@@ -258,15 +537,16 @@ Result<Child, StartError> Child::start(const Command& command) {
     Child child;
     child.pid_ = pid;
     report_write.reset();
+    control_read.reset();
     for (auto& s : streams) {
         s.child.reset();
     }
 
-    int child_errno = 0;
+    Record record{};
     size_t got = 0;
-    char* dst = reinterpret_cast<char*>(&child_errno);
-    while (got < sizeof child_errno) {
-        const ssize_t n = read(report_read.get(), dst + got, sizeof child_errno - got);
+    char* dst = reinterpret_cast<char*>(&record);
+    while (got < sizeof record) {
+        const ssize_t n = read(report_read.get(), dst + got, sizeof record - got);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -275,14 +555,21 @@ Result<Child, StartError> Child::start(const Command& command) {
         }
         got += static_cast<size_t>(n);
     }
-    if (got > 0) {
-        // The child ends right after its report; reap it here.
+    if (got != sizeof record || record.kind != kStarted) {
+        // The shepherd ends right after its report; reap it here.
         child.wait();
-        return StartError{got == sizeof child_errno && child_errno != 0 ? child_errno : ENOEXEC};
+        if (got == sizeof record && record.kind == kStartFailed && record.value != 0) {
+            return StartError{record.value};
+        }
+        return StartError{ECHILD};
     }
 
+    child.program_pid_ = record.value;
     // Optional: without a pidfd, waits poll waitpid.
     child.pidfd_.reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    set_nonblocking(report_read.get());
+    child.report_ = std::move(report_read);
+    child.control_ = std::move(control_write);
     child.in_ = std::move(streams[0].ours);
     child.out_ = std::move(streams[1].ours);
     child.err_ = std::move(streams[2].ours);
@@ -291,7 +578,10 @@ Result<Child, StartError> Child::start(const Command& command) {
 
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      program_pid_(std::exchange(other.program_pid_, -1)),
       pidfd_(std::move(other.pidfd_)),
+      control_(std::move(other.control_)),
+      report_(std::move(other.report_)),
       in_(std::move(other.in_)),
       out_(std::move(other.out_)),
       err_(std::move(other.err_)),
@@ -301,7 +591,10 @@ Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
         kill_and_reap();
         pid_ = std::exchange(other.pid_, -1);
+        program_pid_ = std::exchange(other.program_pid_, -1);
         pidfd_ = std::move(other.pidfd_);
+        control_ = std::move(other.control_);
+        report_ = std::move(other.report_);
         in_ = std::move(other.in_);
         out_ = std::move(other.out_);
         err_ = std::move(other.err_);
@@ -314,15 +607,33 @@ Child::~Child() {
     kill_and_reap();
 }
 
-void Child::reap_status(int wstatus) {
+namespace {
+
+ExitStatus exit_status(int wstatus) {
     ExitStatus s;
     if (WIFEXITED(wstatus)) {
         s.code = WEXITSTATUS(wstatus);
     } else if (WIFSIGNALED(wstatus)) {
         s.signal = WTERMSIG(wstatus);
     }
-    status_ = s;
+    return s;
+}
+
+}  // namespace
+
+void Child::reap_status(int wstatus) {
+    // The program's own status as the shepherd reported it before exiting; the shepherd's
+    // status only when it was ended from outside before it could report.
+    Record record{};
+    const ssize_t n = report_ ? read(report_.get(), &record, sizeof record) : -1;
+    if (n == static_cast<ssize_t>(sizeof record) && record.kind == kExited) {
+        status_ = exit_status(record.value);
+    } else {
+        status_ = exit_status(wstatus);
+    }
     pidfd_.reset();
+    report_.reset();
+    control_.reset();
 }
 
 std::optional<ExitStatus> Child::try_wait() {
@@ -345,6 +656,7 @@ std::optional<ExitStatus> Child::try_wait() {
         // ECHILD: someone else reaped it; there is nothing left to wait for or kill.
         status_ = ExitStatus{};
         pidfd_.reset();
+        control_.reset();
         return status_;
     }
 }
@@ -383,16 +695,23 @@ ExitStatus Child::wait() {
         } else if (r < 0 && errno != EINTR) {
             status_ = ExitStatus{};
             pidfd_.reset();
+            control_.reset();
         }
     }
     return status_.value_or(ExitStatus{});
 }
 
 void Child::kill() {
-    if (pid_ > 0 && !status_) {
-        // An unreaped child keeps its pid and group id, so neither can name another process.
-        ::kill(-pid_, SIGKILL);
-        ::kill(pid_, SIGKILL);
+    if (pid_ > 0 && !status_ && control_) {
+        // A byte wakes the shepherd even while a copy of our end lingers in a process that
+        // another thread is just forking; closing is the request itself.
+        {
+            SigpipeGuard guard;
+            if (write(control_.get(), "k", 1) < 0 && errno == EPIPE) {
+                guard.raised();
+            }
+        }
+        control_.reset();
     }
 }
 
@@ -437,7 +756,8 @@ IoStatus write_all(int fd, std::string_view bytes, MonoTime deadline) {
     return IoStatus::ok;
 }
 
-ReadResult read_some(int fd, char* buffer, size_t max, MonoTime deadline) {
+ReadResult read_some(int fd, char* buffer, size_t max, MonoTime deadline, int exit_fd) {
+    bool exited = false;
     for (;;) {
         if (passed(deadline)) {
             return {IoStatus::timed_out, 0};
@@ -455,12 +775,17 @@ ReadResult read_some(int fd, char* buffer, size_t max, MonoTime deadline) {
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             return {IoStatus::failed, 0};
         }
-        const int ready = wait_fd(fd, POLLIN, deadline);
-        if (ready == 0) {
-            return {IoStatus::timed_out, 0};
+        if (exited) {
+            return {IoStatus::end, 0};  // nothing left, and nobody left to write more
         }
-        if (ready < 0) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {exit_fd, POLLIN, 0}};
+        const timespec left = remaining(deadline);
+        const int ready = ppoll(p, exit_fd >= 0 ? 2 : 1, &left, nullptr);
+        if (ready < 0 && errno != EINTR) {
             return {IoStatus::failed, 0};
+        }
+        if (ready > 0 && exit_fd >= 0 && p[1].revents != 0) {
+            exited = true;  // read once more: the last bytes may still be waiting
         }
     }
 }

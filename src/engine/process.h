@@ -6,10 +6,19 @@
 // - The program is an absolute path started with execve: never looked up on PATH, never run
 //   through a shell. A file that cannot be executed (missing, a directory, no execute permission,
 //   not an executable format) is a start failure carrying errno.
-// - Every descriptor made here is close-on-exec, so a child inherits only its three streams.
-// - A child leads its own process group and gets SIGKILL when the thread that started it ends
-//   (PR_SET_PDEATHSIG): keep a Child on the thread that started it, which must outlive it.
-// - A Child that has not been reaped kills its process group and reaps it when dropped.
+// - Every descriptor made here is close-on-exec.
+// - Each child runs under a shepherd: a small process of its own between this program and the
+//   child, which is the subreaper of the child's descendants. When the child exits, is killed,
+//   or the thread that started it ends, the shepherd kills the child's process group and every
+//   descendant (also one that left the group or the session, setsid) and reaps them all, so no
+//   process of a child outlives it, and no pipe end it handed down stays open after it. This
+//   process itself never becomes a subreaper and never reaps a child it did not start.
+// - A child leads its own process group and gets SIGKILL when its shepherd ends; the shepherd
+//   ends everything when the thread that started it ends (PR_SET_PDEATHSIG): keep a Child on the
+//   thread that started it, which must outlive it.
+// - A child gets exactly its three standard streams: every other descriptor is closed before it
+//   starts, inherited ones included.
+// - A Child that has not been reaped ends everything of it and reaps it when dropped.
 // - Writes never raise SIGPIPE: a reader that went away is a failed write.
 // - Deadlines are instants of the real monotonic clock (std::chrono::steady_clock).
 
@@ -80,7 +89,12 @@ class Child {
     Child& operator=(const Child&) = delete;
     ~Child();  // kill_and_reap()
 
-    pid_t pid() const { return pid_; }
+    // The program's process id (it leads its own process group). Do not signal it: once it has
+    // ended, its reaper may have freed the id for reuse; kill() ends it.
+    pid_t pid() const { return program_pid_; }
+    // Readable once the child and every process descended from it have ended; -1 when the
+    // system offers no process descriptors.
+    int exit_fd() const { return pidfd_.get(); }
 
     // Our ends of the streams started as Stdio::pipe or Stdio::capture (empty otherwise), in
     // non-blocking mode. Move them out or reset() them to close early.
@@ -96,7 +110,8 @@ class Child {
     std::optional<ExitStatus> wait_until(MonoTime deadline);
     // Waits for the exit without a limit.
     ExitStatus wait();
-    // SIGKILL to the child's process group unless the child has been reaped; errors are ignored.
+    // Ends the child and every process descended from it unless the child has been reaped: its
+    // shepherd kills them all (SIGKILL) and then exits. Errors are ignored.
     void kill();
     // kill(), then wait().
     void kill_and_reap();
@@ -105,8 +120,11 @@ class Child {
     Child() = default;
     void reap_status(int wstatus);
 
-    pid_t pid_ = -1;
-    UniqueFd pidfd_;
+    pid_t pid_ = -1;          // the shepherd, which this object waits for
+    pid_t program_pid_ = -1;  // the program, the shepherd's child
+    UniqueFd pidfd_;          // the shepherd's
+    UniqueFd control_;        // a byte or its end asks the shepherd to end everything
+    UniqueFd report_;         // the shepherd's start and exit reports
     UniqueFd in_;
     UniqueFd out_;
     UniqueFd err_;
@@ -129,8 +147,10 @@ struct ReadResult {
     size_t count = 0;  // bytes read when `ok` (never 0 then)
 };
 // Reads at most `max` bytes once some are there. Once the deadline has passed nothing more is
-// read, even when bytes are waiting.
-ReadResult read_some(int fd, char* buffer, size_t max, MonoTime deadline);
+// read, even when bytes are waiting. With an `exit_fd` (Child::exit_fd of the writer), the end
+// comes as soon as the writer has ended and nothing is waiting, even if some other process
+// still holds the pipe open.
+ReadResult read_some(int fd, char* buffer, size_t max, MonoTime deadline, int exit_fd = -1);
 
 // A command run to its end: captured streams read to their end, then the exit awaited.
 struct RunResult {

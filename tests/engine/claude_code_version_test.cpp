@@ -168,6 +168,20 @@ TEST_F(ClaudeCodeProbe, AHangUsesUpTheBudgetAndIsCached) {
     EXPECT_EQ(runs(), "hang\n");
 }
 
+// A launcher that leaves a daemon of its own session behind (holding the output, as a detached
+// updater would) still gives its version, and the daemon does not survive the probe.
+TEST_F(ClaudeCodeProbe, NothingTheLauncherStartedSurvives) {
+    const fs::path helper = fs::path(VANTOR_BINARY_DIR) / "tests" / "process_test_child";
+    const fs::path pid_file = dir / "daemon.pid";
+    use_path(stand_in("detaching", "'" + helper.string() + "' escape '" + pid_file.string() +
+                                       "'\necho '2.1.14 (Claude Code)'"));
+    EXPECT_EQ(claude_code_user_agent(cache, std::nullopt, options),
+              "claude-cli/2.1.14 (external, cli)");
+    const std::string pid = test::read_file(pid_file);
+    ASSERT_FALSE(pid.empty());
+    EXPECT_FALSE(fs::exists("/proc/" + pid)) << pid;
+}
+
 TEST_F(ClaudeCodeProbe, CacheEdgesAndKeys) {
     use_path(stand_in("good", "echo 2.1.14"));
     const std::optional<fs::path> file = fs::path("/home/u/.claude/.credentials.json");

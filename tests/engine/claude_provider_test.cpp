@@ -165,6 +165,42 @@ TEST_F(ClaudeProvider, SuccessfulReadingRunsProfileProbeAndUsage) {
     EXPECT_EQ(runs("keychain.log"), 2u);
 }
 
+// A usage answer must be a JSON object nested no deeper than the reader's limit; anything else
+// is an invalid response, never an ok reading without windows.
+TEST_F(ClaudeProvider, UsageBodiesThatAreNoUsageAnswer) {
+    const auto nested = [](size_t arrays) {
+        return "{\"five_hour\":{\"utilization\":5},\"pad\":" + std::string(arrays, '[') +
+               std::string(arrays, ']') + "}";
+    };
+    struct Row {
+        const char* name;
+        std::string body;
+        bool ok;
+    };
+    const Row rows[] = {
+        {"a number", "42", false},
+        {"an array", "[]", false},
+        {"a string", "\"x\"", false},
+        {"null", "null", false},
+        {"1,000,000 [ (under the body cap)", std::string(1'000'000, '['), false},
+        {"nested to the limit", nested(kMaxJsonDepth - 1), true},
+        {"nested one past the limit", nested(kMaxJsonDepth), false},
+        {"an empty object", "{}", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        answer_usage({ScriptedResponse::json(200, row.body)});
+        const auto result = fetch();
+        if (row.ok) {
+            ASSERT_TRUE(result) << message_for_error(result.error(), "claude");
+            EXPECT_EQ(result->status, UsageStatus::ok);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), ProviderError::unexpected("Invalid Claude usage response."));
+        }
+    }
+}
+
 TEST_F(ClaudeProvider, ProfileFailureStillReads) {
     answer_usage({ScriptedResponse::json(200, fixture("usage_full.json"))},
                  ScriptedResponse::json(500, "{}"));

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -346,6 +347,49 @@ TEST_F(CodexExchangeTest, Scenarios) {
     }
 }
 
+// Processes the app-server starts end with the reading: one left holding its output when it
+// exits does not keep the reading waiting for the time limit, and one in a session of its own
+// does not survive it either.
+TEST_F(CodexExchangeTest, NothingTheAppServerStartedOutlivesTheReading) {
+    test::TempDir dir;
+    const std::string pid_file = (dir.path() / "lingering.pid").string();
+    struct Case {
+        const char* name;
+        std::vector<json> steps;
+        std::optional<ProviderError> error;  // none: a snapshot
+        std::chrono::milliseconds limit;
+    };
+    const Case cases[] = {
+        {"exits while a child holds its output",
+         concat({handshake(), {{{"spawn", pid_file}}, {{"exit", 0}}}}), kExited, kCodexExchangeLimit},
+        {"exits while a daemon of its own session holds its output",
+         concat({handshake(), {{{"escape", pid_file}}, {{"exit", 0}}}}), kExited, kCodexExchangeLimit},
+        {"answers after starting a daemon",
+         concat({{{{"escape", pid_file}}}, whole_exchange()}), std::nullopt, kCodexExchangeLimit},
+        {"hangs after starting a daemon",
+         concat({handshake(), {{{"escape", pid_file}}, {{"hang", true}}}}), kTimedOut, 300ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(pid_file);
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = run(c.steps, c.limit, nullptr);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (c.error) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), *c.error);
+        } else {
+            EXPECT_TRUE(result.ok());
+        }
+        if (c.limit == kCodexExchangeLimit) {
+            EXPECT_LT(elapsed, 2s);
+        }
+        const std::string pid = test::read_file(pid_file);
+        ASSERT_FALSE(pid.empty());
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + pid)) << pid;
+    }
+}
+
 TEST_F(CodexExchangeTest, WholeExchangeSnapshot) {
     const auto result = run(whole_exchange(), 20s, nullptr);
     ASSERT_TRUE(result.ok());
@@ -415,6 +459,13 @@ TEST_F(CodexExchangeTest, ProbeReadsCodexThroughTheWholeRoad) {
     EXPECT_TRUE(history);
 }
 
+// An error member as the app-server words a failed rate-limits fetch.
+json app_server_failure(const std::string& status, const std::string& body) {
+    return {{"message", "failed to fetch codex rate limits: GET "
+                        "https://chatgpt.com/backend-api/wham/usage failed: " +
+                            status + "; content-type=application/json; body=" + body}};
+}
+
 TEST(CodexErrorTest, ErrorMembers) {
     const ProviderError unsupported =
         err(Kind::SetupRequired,
@@ -438,6 +489,31 @@ TEST(CodexErrorTest, ErrorMembers) {
         {{{"message", 401}}, fetch_failed},
         {json("401"), fetch_failed},
         {json(), fetch_failed},
+        // The app-server's own wording of a failed usage fetch: the HTTP status decides, not the
+        // name of the request ("rate limits") nor what the body says.
+        {app_server_failure("500 Internal Server Error", R"({"error": "internal"})"),
+         fetch_failed},
+        {app_server_failure("503 Service Unavailable", R"({"error": "unavailable"})"),
+         fetch_failed},
+        {app_server_failure("404 Not Found", R"({"detail": "Not Found"})"), fetch_failed},
+        {app_server_failure("502 Bad Gateway", R"({"error": "unauthorized upstream 429"})"),
+         fetch_failed},
+        {app_server_failure("429 Too Many Requests",
+                            R"({"error": {"type": "usage_limit_reached"}})"),
+         limited},
+        {app_server_failure(
+             "401 Unauthorized",
+             R"({"error": {"message": "Provided authentication token is expired.", )"
+             R"("code": "token_expired"}})"),
+         rejected},
+        {app_server_failure("403 Forbidden", "{}"), rejected},
+        // Without a status the words still count, except the request's own name.
+        {{{"message", "failed to fetch codex rate limits: GET "
+                      "https://chatgpt.com/backend-api/wham/usage failed: error sending request"}},
+         fetch_failed},
+        {{{"message", "failed to fetch codex rate limits: rate limit exceeded"}}, limited},
+        {{{"message", "failed to fetch codex rate limits: you are rate limited"}}, limited},
+        {{{"message", "failed to read rate limits: token expired"}}, rejected},
     };
     for (const auto& [member, expected] : cases) {
         SCOPED_TRACE(member.dump());

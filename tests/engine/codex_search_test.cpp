@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,97 @@ TEST_F(CodexSearchTest, LauncherOnPathLeadsToItsVendoredExecutable) {
     EXPECT_EQ(started({{"PATH", (prefix / "bin").string()}}), canon(native).string());
 }
 
+fs::path vendored_bin(const fs::path& package) {
+    return package / "vendor" / std::string(kCodexTargetTriple) / "bin" / "codex";
+}
+
+// npm installs of today's packages: PATH holds node_modules/.bin (project-local) or PREFIX/bin
+// (global), whose codex links to the JavaScript launcher; the native executable sits in the
+// platform package, beside the main package or nested inside it.
+TEST_F(CodexSearchTest, NpmInstallsOfTodaysPackages) {
+    if (machine_has_codex()) {
+        GTEST_SKIP() << "a Codex is installed in a fixed place on this machine";
+    }
+    const fs::path d = dir_.path();
+    const std::string launcher_text = "#!/usr/bin/env node\nimport('../lib/codex.js');\n";
+    // The package with its launcher, linked from `bin` as npm links it.
+    const auto install = [&](const fs::path& modules, const fs::path& bin) {
+        const fs::path launcher = put_file(modules / "@openai" / "codex" / "bin" / "codex.js",
+                                           launcher_text, kExecutable);
+        put_symlink(launcher, bin / "codex");
+        return modules / "@openai";
+    };
+
+    struct Row {
+        const char* name;
+        std::function<Paths()> layout;  // builds the tree, returns the expected executables
+        std::string path;
+    };
+    const fs::path local = d / "project" / "node_modules";
+    const fs::path prefix = d / "prefix";
+    const fs::path global = prefix / "lib" / "node_modules";
+    const Row rows[] = {
+        {"local, platform package beside the main one",
+         [&] {
+             const fs::path openai = install(local, local / ".bin");
+             return Paths{canon(put_fake(vendored_bin(openai / "codex-linux-x64")))};
+         },
+         (local / ".bin").string()},
+        {"local, platform package nested in the main one",
+         [&] {
+             const fs::path openai = install(local, local / ".bin");
+             return Paths{canon(put_fake(
+                 vendored_bin(openai / "codex" / "node_modules/@openai/codex-linux-x64")))};
+         },
+         (local / ".bin").string()},
+        {"global, platform package beside the main one",
+         [&] {
+             const fs::path openai = install(global, prefix / "bin");
+             return Paths{canon(put_fake(vendored_bin(openai / "codex-linux-x64")))};
+         },
+         (prefix / "bin").string()},
+        {"global, platform package nested in the main one",
+         [&] {
+             const fs::path openai = install(global, prefix / "bin");
+             return Paths{canon(put_fake(
+                 vendored_bin(openai / "codex" / "node_modules/@openai/codex-linux-x64")))};
+         },
+         (prefix / "bin").string()},
+        {"every form at once: the older ones first, then bin/, then nested",
+         [&] {
+             const fs::path openai = install(global, prefix / "bin");
+             const fs::path old_main = put_fake(vendored(openai / "codex"));
+             const fs::path old_platform = put_fake(vendored(openai / "codex-linux-x64"));
+             const fs::path new_main = put_fake(vendored_bin(openai / "codex"));
+             const fs::path new_platform = put_fake(vendored_bin(openai / "codex-linux-x64"));
+             const fs::path nested_dir = openai / "codex" / "node_modules/@openai/codex-linux-x64";
+             const fs::path nested_old = put_fake(vendored(nested_dir));
+             const fs::path nested_new = put_fake(vendored_bin(nested_dir));
+             return Paths{canon(old_main),    canon(old_platform), canon(new_main),
+                          canon(new_platform), canon(nested_old),   canon(nested_new)};
+         },
+         (prefix / "bin").string()},
+        {"local before global, as PATH orders them",
+         [&] {
+             const fs::path local_native =
+                 put_fake(vendored_bin(install(local, local / ".bin") / "codex-linux-x64"));
+             const fs::path global_native =
+                 put_fake(vendored_bin(install(global, prefix / "bin") / "codex-linux-x64"));
+             return Paths{canon(local_native), canon(global_native)};
+         },
+         (local / ".bin").string() + ":" + (prefix / "bin").string()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(local.parent_path());
+        fs::remove_all(prefix);
+        const Paths expected = row.layout();
+        EXPECT_EQ(find_codex_executables(test::env_table({{"PATH", row.path}})), expected);
+        // The first one is what a reading starts, never the launcher.
+        EXPECT_EQ(started({{"PATH", row.path}}), expected.front().string());
+    }
+}
+
 TEST_F(CodexSearchTest, CandidateOrderAndSkippedEntries) {
     const fs::path d = dir_.path();
     const std::string triple(kCodexTargetTriple);
@@ -184,10 +276,13 @@ TEST_F(CodexSearchTest, CandidateOrderAndSkippedEntries) {
     const Paths expected = {
         d / "a" / "bin" / "codex",
         d / "a" / "bin" / "node_modules/@openai/codex/vendor" / triple / "codex/codex",
+        d / "a" / "bin" / "node_modules/@openai/codex/vendor" / triple / "bin/codex",
         d / "a" / "lib/node_modules/@openai/codex/vendor" / triple / "codex/codex",
+        d / "a" / "lib/node_modules/@openai/codex/vendor" / triple / "bin/codex",
         // The root has no parent, so no lib/node_modules candidate follows.
         "/codex",
         fs::path("/node_modules/@openai/codex/vendor") / triple / "codex/codex",
+        fs::path("/node_modules/@openai/codex/vendor") / triple / "bin/codex",
         "/opt/homebrew/bin/codex",
         "/usr/local/bin/codex",
         d / "home" / ".local/bin/codex",

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -168,33 +169,93 @@ TEST_F(ProcessTest, CaptureCapIsExactAndOverflowKillsTheChild) {
     EXPECT_EQ(r.outcome, RunResult::Outcome::too_large);
 }
 
-TEST_F(ProcessTest, DeadlineKillsAHungChildAndWhatItLeftHoldingThePipe) {
-    test::SubreaperScope reaper;
+TEST_F(ProcessTest, DeadlineKillsAHungChild) {
     const auto start = std::chrono::steady_clock::now();
     RunResult r = run_to_exit(child_command({"sleep"}), in(200ms));
     EXPECT_EQ(r.outcome, RunResult::Outcome::timed_out);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
 
-    // The child exits at once, but a process it started keeps standard output open.
-    r = run_to_exit(child_command({"grandchild", "exit", "0"}), in(300ms));
-    EXPECT_EQ(r.outcome, RunResult::Outcome::timed_out);
+// Whatever a child started, in its group or in a session of its own, ends with it: when it
+// exits (so a process it left holding the pipe cannot keep the reading waiting), when it is
+// killed at the deadline, and when it is dropped.
+TEST_F(ProcessTest, NoDescendantOutlivesTheChild) {
+    const fs::path pid_file = dir_ / "daemon.pid";
+    const auto daemon_pid = [&] {
+        const std::string text = fs::exists(pid_file) ? test::read_file(pid_file) : "";
+        return text.empty() ? 0 : std::stoi(text);
+    };
+    // A started child has made its daemon once the pid is there.
+    const auto await_daemon = [&] {
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (daemon_pid() == 0 && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(2ms);
+        }
+    };
+
+    // A grandchild of the same group holds standard output after the child exited.
+    RunResult r = run_to_exit(child_command({"grandchild", "exit", "0"}), in(10s));
+    EXPECT_EQ(r.outcome, RunResult::Outcome::exited);
+    EXPECT_TRUE(r.status.success());
     const pid_t grandchild = std::stoi(r.out.empty() ? "0" : r.out);
     ASSERT_GT(grandchild, 0);
-    EXPECT_TRUE(test::wait_process_ended(grandchild, 5s));
-    EXPECT_TRUE(reaper.reap_adopted(5s));
+    EXPECT_TRUE(test::process_ended(grandchild));
+
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<void(Command&)> run;
+    };
+    const Row rows[] = {
+        {"exits, leaving a daemon on the pipe",
+         {"escape", pid_file, "exit", "3"},
+         [&](Command& c) {
+             const RunResult run = run_to_exit(c, in(10s));
+             EXPECT_EQ(run.outcome, RunResult::Outcome::exited);
+             EXPECT_EQ(run.status.code, 3);
+         }},
+        {"hangs past the deadline",
+         {"escape", pid_file, "sleep"},
+         [&](Command& c) {
+             EXPECT_EQ(run_to_exit(c, in(300ms)).outcome, RunResult::Outcome::timed_out);
+         }},
+        {"killed and reaped",
+         {"escape", pid_file, "sleep"},
+         [&](Command& c) {
+             auto started = Child::start(c);
+             ASSERT_TRUE(started.ok());
+             await_daemon();
+             started->kill_and_reap();
+             EXPECT_EQ(started->status()->signal, SIGKILL);
+         }},
+        {"dropped",
+         {"escape", pid_file, "sleep"},
+         [&](Command& c) {
+             auto started = Child::start(c);
+             ASSERT_TRUE(started.ok());
+             await_daemon();
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(pid_file);
+        Command c = child_command(row.args);
+        c.in = Stdio::pipe();
+        c.out = Stdio::pipe();
+        row.run(c);
+        const pid_t daemon = daemon_pid();
+        ASSERT_GT(daemon, 0);
+        // Gone already, not even left for anyone to reap.
+        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(daemon))) << daemon;
+    }
 }
 
 TEST_F(ProcessTest, ChildSeesOnlyItsStreamsAndACleanSignalState) {
-    // Descriptors this process leaves inheritable would reach the child legitimately.
-    std::set<int> expected{0, 1, 2};
-    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-        const int fd = std::stoi(e.path().filename().string());
-        const int flags = fcntl(fd, F_GETFD);
-        if (fd > 2 && flags >= 0 && !(flags & FD_CLOEXEC)) {
-            expected.insert(fd);
-        }
-    }
+    // Not even a descriptor this process leaves inheritable reaches the child.
+    UniqueFd inheritable(open("/dev/null", O_RDONLY));
+    ASSERT_TRUE(inheritable);
+    const std::set<int> expected{0, 1, 2};
     // Another child with open pipes must not leak them into this one.
     Command other = child_command({"sleep"});
     other.in = Stdio::pipe();

@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+#include "engine/providers/claude_usage.h"
+#include "engine/providers/codex.h"
+
 namespace vantor {
 namespace {
 
@@ -102,6 +105,36 @@ TEST(SnapshotJson, NumbersUseTheShortestRoundTripDigits) {
     ASSERT_TRUE(serialize_snapshot(s, out));
     EXPECT_NE(out.find("\"pct\":0.01207,"), std::string::npos) << out;
     EXPECT_NE(out.find("\"used\":59.43471089640936,\"limit\":1e+20,"), std::string::npos) << out;
+}
+
+// Either provider may report -0.0; a published percentage or amount is never "-0.0".
+TEST(SnapshotJson, NegativeZeroIsWrittenAsZero) {
+    const UtcTime now = t("2026-01-01T00:00:00Z");
+    const auto claude = parse_claude_usage(
+        Json::parse(R"({"five_hour":{"utilization":-0.0},"seven_day_opus":{"utilization":-0.0},
+                        "extra_usage":{"is_enabled":true,"used_credits":-0.0,"monthly_limit":500}})"),
+        std::nullopt, now);
+    ASSERT_TRUE(claude.session && claude.spend && claude.extra_meters.size() == 1);
+    ASSERT_TRUE(std::signbit(claude.session->pct));  // the parser keeps the sign; the writer drops it
+
+    const auto codex = codex_snapshot(
+        Json::parse(R"({"account":{"type":"chatgpt","email":"a@b.c"}})"),
+        Json::parse(R"({"rateLimits":{"primary":{"usedPercent":-0.0},"secondary":{"usedPercent":0}}})"),
+        now);
+    ASSERT_TRUE(codex.ok());
+
+    for (const UsageSnapshot& s : {claude, codex.value()}) {
+        SCOPED_TRACE(s.provider);
+        std::string out;
+        ASSERT_TRUE(serialize_snapshot(s, out));
+        EXPECT_EQ(out.find("-0.0"), std::string::npos) << out;
+        EXPECT_NE(out.find("\"pct\":0.0,"), std::string::npos) << out;
+    }
+    UsageSnapshot trend = empty_snapshot("codex");
+    trend.session_trend = Trend{{{1, -0.0}}, now, now, -0.0, 0, 0, 1, std::nullopt, -0.0};
+    std::string out;
+    ASSERT_TRUE(serialize_snapshot(trend, out));
+    EXPECT_EQ(out.find("-0.0"), std::string::npos) << out;
 }
 
 TEST(SnapshotJson, InvalidUtf8FailsWithoutTouchingTheBuffer) {

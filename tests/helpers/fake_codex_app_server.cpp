@@ -9,11 +9,16 @@
 //   "sleep_ms": N        sleeps
 //   "hang": true         sleeps until killed
 //   "exit": code         exits at once
+//   "spawn": "file"      starts a child (same process group) that keeps the streams, writes its
+//                        pid to the file and sleeps until killed
+//   "escape": "file"     the same as a daemon in a session of its own (fork, setsid, fork)
 // After the last step it reads standard input to its end. Every byte read is appended to the
 // file named by VANTOR_FAKE_CODEX_RECORD; "<record>.start" receives its own executable path,
 // working directory and arguments, one per line.
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -76,6 +81,39 @@ void drain() {
     }
 }
 
+[[noreturn]] void write_pid_and_hang(const std::string& file) {
+    const std::string pid = std::to_string(getpid());
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    (void)!write(fd, pid.data(), pid.size());
+    close(fd);
+    hang();
+}
+
+// Starts a process that outlives this one if nobody ends it; returns once it wrote its pid.
+void start_lingering(const std::string& file, bool own_session) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!own_session) {
+            write_pid_and_hang(file);
+        }
+        setsid();
+        if (fork() == 0) {
+            write_pid_and_hang(file);
+        }
+        _exit(0);
+    }
+    if (own_session) {
+        waitpid(pid, nullptr, 0);
+    }
+    for (int tries = 0; tries < 5000; ++tries) {
+        struct stat st {};
+        if (stat(file.c_str(), &st) == 0 && st.st_size > 0) {
+            return;
+        }
+        usleep(1000);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,6 +169,10 @@ int main(int argc, char** argv) {
             close(0);
         } else if (step.contains("sleep_ms")) {
             std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<int>()));
+        } else if (step.contains("spawn")) {
+            start_lingering(step["spawn"].get<std::string>(), false);
+        } else if (step.contains("escape")) {
+            start_lingering(step["escape"].get<std::string>(), true);
         } else if (step.contains("hang")) {
             hang();
         } else if (step.contains("exit")) {

@@ -10,12 +10,17 @@
 //   drain               reads standard input to its end, then prints the byte count
 //   close-stdin         closes its standard input
 //   grandchild          starts a process that sleeps forever (same group) and prints its pid
+//   escape FILE         starts a daemon the classic way (fork, setsid, fork, the middle one
+//                       exits) that keeps the streams, writes its pid to FILE and sleeps forever
 //   sleep               sleeps until killed
 //   kill-self           ends by SIGKILL
 //   exit N              exits with code N
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -124,6 +129,29 @@ int main(int argc, char** argv) {
                 sleep_forever();
             }
             out(std::to_string(pid) + "\n");
+        } else if (a == "escape") {
+            const pid_t middle = fork();
+            if (middle == 0) {
+                setsid();
+                if (fork() == 0) {
+                    const std::string pid = std::to_string(getpid());
+                    const int fd = open(next, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                    (void)!write(fd, pid.data(), pid.size());
+                    close(fd);
+                    sleep_forever();
+                }
+                _exit(0);
+            }
+            waitpid(middle, nullptr, 0);
+            // The daemon has written its pid once FILE is not empty.
+            for (int tries = 0; tries < 5000; ++tries) {
+                struct stat st {};
+                if (stat(next, &st) == 0 && st.st_size > 0) {
+                    break;
+                }
+                usleep(1000);
+            }
+            ++i;
         } else if (a == "sleep") {
             sleep_forever();
         } else if (a == "kill-self") {

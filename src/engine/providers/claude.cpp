@@ -125,9 +125,11 @@ ProviderResult fetch_claude(ClaudeProviderState& state, ClaudeSource source,
     if (!body) {
         return std::move(body).error();
     }
-    UsageSnapshot snapshot =
-        parse_claude_usage(*body, credential.subscription_type, context.clock->now_utc());
-    snapshot.account = std::move(account);
+    auto snapshot =
+        claude_usage_snapshot(*body, credential.subscription_type, context.clock->now_utc());
+    if (snapshot) {
+        snapshot->account = std::move(account);
+    }
     return snapshot;
 }
 
@@ -252,11 +254,11 @@ Result<Json, ProviderError> read_json_body(HttpResponse& response) {
         }
         return ProviderError::network("Could not read Claude usage response.");
     }
-    Json value = Json::parse(body->begin(), body->end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) {
+    auto value = parse_json_limited(*body);
+    if (!value) {
         return ProviderError::unexpected("Invalid Claude usage response.");
     }
-    return value;
+    return std::move(*value);
 }
 
 std::optional<int64_t> parse_retry_after(const std::optional<std::string>& value) {

@@ -263,4 +263,13 @@ UsageSnapshot parse_claude_usage(const Json& body, std::optional<std::string> pl
     return s;
 }
 
+Result<UsageSnapshot, ProviderError> claude_usage_snapshot(const Json& body,
+                                                           std::optional<std::string> plan,
+                                                           UtcTime now) {
+    if (!body.is_object()) {
+        return ProviderError::unexpected("Invalid Claude usage response.");
+    }
+    return parse_claude_usage(body, std::move(plan), now);
+}
+
 }  // namespace vantor

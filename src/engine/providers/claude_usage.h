@@ -30,6 +30,13 @@ inline constexpr std::array<ClaudeExtraMeterRow, 2> kClaudeExtraMeters{{
 // the instant reset grants are judged against.
 UsageSnapshot parse_claude_usage(const Json& body, std::optional<std::string> plan, UtcTime now);
 
+// What a usage answer's body gives the reading: parse_claude_usage of a JSON object; any other
+// value (a number, an array, a string, null) is no usage answer at all and gives
+// UnexpectedResponse "Invalid Claude usage response.", never an ok reading without windows.
+Result<UsageSnapshot, ProviderError> claude_usage_snapshot(const Json& body,
+                                                           std::optional<std::string> plan,
+                                                           UtcTime now);
+
 // A window object with a numeric "utilization" and an optional RFC 3339 "resets_at".
 std::optional<Meter> claude_window_meter(const Json* value, int64_t window_minutes, UtcTime now);
 std::optional<ExtraMeter> claude_extra_meter(const Json& body, const ClaudeExtraMeterRow& row,

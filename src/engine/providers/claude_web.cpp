@@ -247,14 +247,15 @@ ProviderResult fetch_claude_web(ClaudeProviderState& state, const ClaudeContext&
                                                *context.clock);
                    !usage) {
             outcome.emplace(std::move(usage).error());
+        } else if (auto snapshot =
+                       claude_usage_snapshot(*usage, plan, context.clock->now_utc());
+                   !snapshot) {
+            outcome.emplace(std::move(snapshot).error());
+        } else if (!snapshot->session && !snapshot->weekly) {
+            outcome.emplace(ProviderError::unexpected(std::string(kNoUsageLimits)));
         } else {
-            UsageSnapshot snapshot = parse_claude_usage(*usage, plan, context.clock->now_utc());
-            if (!snapshot.session && !snapshot.weekly) {
-                outcome.emplace(ProviderError::unexpected(std::string(kNoUsageLimits)));
-            } else {
-                snapshot.account = account;
-                outcome.emplace(std::move(snapshot));
-            }
+            snapshot->account = account;
+            outcome.emplace(std::move(snapshot).value());
         }
     }
 

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -182,39 +183,76 @@ Account codex_account(const json& account_result, const json& limits_result) {
     return account;
 }
 
-}  // namespace
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-bool json_nesting_exceeds(std::string_view text, size_t limit) {
-    size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) {
-                return true;
-            }
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
+bool is_ascii_lower(char c) {
+    return c >= 'a' && c <= 'z';
+}
+
+// The status of a failed HTTP request in the app-server's wording "<method> <url> failed:
+// <status> <reason>; ...", e.g. "get https://chatgpt.com/backend-api/wham/usage failed: 500
+// internal server error; content-type=...; body=..." (lower-cased). The first such request in
+// the text counts, so a body quoted after it cannot change the answer.
+std::optional<int> failed_request_status(std::string_view text) {
+    constexpr std::string_view kFailed = " failed: ";
+    for (size_t at = text.find(kFailed); at != std::string_view::npos;
+         at = text.find(kFailed, at + 1)) {
+        const size_t url_space = at == 0 ? std::string_view::npos : text.rfind(' ', at - 1);
+        if (url_space == std::string_view::npos || url_space == 0) {
+            continue;
+        }
+        const std::string_view url = text.substr(url_space + 1, at - url_space - 1);
+        if (!url.starts_with("http://") && !url.starts_with("https://")) {
+            continue;
+        }
+        const size_t method_space = text.rfind(' ', url_space - 1);
+        const size_t method_start = method_space == std::string_view::npos ? 0 : method_space + 1;
+        const std::string_view method = text.substr(method_start, url_space - method_start);
+        if (method.empty() || !std::all_of(method.begin(), method.end(), is_ascii_lower)) {
+            continue;
+        }
+        const std::string_view rest = text.substr(at + kFailed.size());
+        if (rest.size() < 3 || !std::all_of(rest.begin(), rest.begin() + 3, is_ascii_digit) ||
+            (rest.size() > 3 && is_ascii_digit(rest[3]))) {
+            continue;
+        }
+        const int status = (rest[0] - '0') * 100 + (rest[1] - '0') * 10 + (rest[2] - '0');
+        if (status >= 100 && status <= 599) {
+            return status;
+        }
+    }
+    return std::nullopt;
+}
+
+// True when the (lower-cased) text speaks of rate limiting. "rate limits" after "codex",
+// "fetch", "read" or "get" only names what the request asked for ("failed to fetch codex rate
+// limits: ..."), which says nothing about why it failed.
+bool names_rate_limiting(std::string_view text) {
+    constexpr std::string_view kWords = "rate limit";
+    for (size_t at = text.find(kWords); at != std::string_view::npos;
+         at = text.find(kWords, at + 1)) {
+        const bool plural = at + kWords.size() < text.size() && text[at + kWords.size()] == 's';
+        const std::string_view before = text.substr(0, at);
+        const bool names_request =
+            plural && (before.ends_with("codex ") || before.ends_with("fetch ") ||
+                       before.ends_with("read ") || before.ends_with("get "));
+        if (!names_request) {
+            return true;
         }
     }
     return false;
 }
 
+}  // namespace
+
 CodexConnection::LineStatus CodexConnection::read_line(std::string& line) {
     line.clear();
     for (;;) {
         if (begin_ == end_) {
-            const ReadResult r = read_some(output_fd_, buffer_.data(), buffer_.size(), deadline_);
+            const ReadResult r =
+                read_some(output_fd_, buffer_.data(), buffer_.size(), deadline_, exit_fd_);
             if (r.status == IoStatus::timed_out) {
                 return LineStatus::timed_out;
             }
@@ -272,11 +310,22 @@ ProviderError codex_error(const json& error) {
             ch = static_cast<char>(ch - 'A' + 'a');
         }
     }
+    // The app-server passes the usage endpoint's answer on in its text; when the status is there,
+    // it alone decides, whatever the body says or the request is called.
+    if (const auto status = failed_request_status(text)) {
+        if (*status == 429) {
+            return ProviderError::rate_limited(std::nullopt);
+        }
+        if (*status == 401 || *status == 403) {
+            return ProviderError::of(ProviderErrorKind::TokenRejected);
+        }
+        return network(kFetchFailed);
+    }
     const auto has = [&](std::string_view word) { return text.find(word) != std::string::npos; };
     if (has("401") || has("403") || has("unauthorized") || has("token expired")) {
         return ProviderError::of(ProviderErrorKind::TokenRejected);
     }
-    if (has("429") || has("rate limit")) {
+    if (has("429") || names_rate_limiting(text)) {
         return ProviderError::rate_limited(std::nullopt);
     }
     return network(kFetchFailed);
@@ -315,13 +364,11 @@ Result<json, ProviderError> codex_request(CodexConnection& connection, uint64_t 
                 case CodexConnection::LineStatus::failed:
                     return network(kReadFailed);
             }
-            if (json_nesting_exceeds(line, kCodexMaxJsonDepth)) {
+            auto parsed = parse_json_limited(line);
+            if (!parsed) {
                 return unexpected(kInvalid);
             }
-            message = json::parse(line, nullptr, false);
-            if (message.is_discarded()) {
-                return unexpected(kInvalid);
-            }
+            message = std::move(*parsed);
         }
         const json* method_member = json_member(message, "method");
         if (watching && method_member && method_member->is_string() &&
@@ -545,7 +592,7 @@ Result<UsageSnapshot, ProviderError> read_codex_usage(CodexProviderState& state,
     UniqueFd input = std::move(child->stdin_pipe());
     UniqueFd output = std::move(child->stdout_pipe());
     const MonoTime deadline = std::chrono::steady_clock::now() + limit;
-    CodexConnection connection(input.get(), output.get(), deadline, clock);
+    CodexConnection connection(input.get(), output.get(), deadline, clock, child->exit_fd());
     Result<UsageSnapshot, ProviderError> result = unexpected(kInvalid);
     try {
         result = fetch_codex(connection);

@@ -31,7 +31,7 @@ inline constexpr std::chrono::milliseconds kCodexExchangeLimit = std::chrono::se
 // Caps one line from the app-server, its newline counted.
 inline constexpr size_t kCodexLineCap = 1'048'576;
 // Deeper JSON is refused, so nothing recursive can exhaust the stack on a hostile line.
-inline constexpr size_t kCodexMaxJsonDepth = 128;
+inline constexpr size_t kCodexMaxJsonDepth = kMaxJsonDepth;
 // Caps the reset credits of one reading and their titles (in Unicode scalar values).
 inline constexpr size_t kCodexMaxResetCredits = 100;
 inline constexpr size_t kCodexMaxCreditTitle = 240;
@@ -46,8 +46,15 @@ Result<UsageSnapshot, ProviderError> read_codex_usage(
 // The app-server's streams for one exchange, against one deadline. Does not own the descriptors.
 class CodexConnection {
   public:
-    CodexConnection(int input_fd, int output_fd, MonoTime deadline, const Clock& clock)
-        : input_fd_(input_fd), output_fd_(output_fd), deadline_(deadline), clock_(clock) {}
+    // `exit_fd`, when not -1, becomes readable once the app-server has ended: the output then
+    // ends with it, even while something it started still holds the pipe.
+    CodexConnection(int input_fd, int output_fd, MonoTime deadline, const Clock& clock,
+                    int exit_fd = -1)
+        : input_fd_(input_fd),
+          output_fd_(output_fd),
+          exit_fd_(exit_fd),
+          deadline_(deadline),
+          clock_(clock) {}
 
     enum class LineStatus { line, end, too_large, failed, timed_out };
     // The next line with its newline (or the rest of the output at its end), at most
@@ -61,6 +68,7 @@ class CodexConnection {
   private:
     int input_fd_;
     int output_fd_;
+    int exit_fd_;
     MonoTime deadline_;
     const Clock& clock_;
     std::array<char, 8192> buffer_{};
@@ -96,8 +104,5 @@ std::optional<ResetCredit> codex_reset_credit(const nlohmann::json& credit);
 Result<UsageSnapshot, ProviderError> codex_snapshot(const nlohmann::json& account_result,
                                                     const nlohmann::json& limits_result,
                                                     UtcTime now);
-
-// True when the JSON text nests arrays and objects deeper than `limit`.
-bool json_nesting_exceeds(std::string_view text, size_t limit);
 
 }  // namespace vantor

@@ -27,8 +27,48 @@ const std::string_view kCodexTargetTriple = "aarch64-unknown-linux-musl";
 
 namespace {
 
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
 fs::path vendored_executable(const fs::path& package) {
     return package / "vendor" / std::string(kCodexTargetTriple) / "codex" / "codex";
+}
+
+// Where today's packages keep the native executable: the platform package (codex-linux-x64,
+// codex-darwin-arm64, ...) holds it as vendor/<triple>/bin/codex.
+fs::path vendored_bin_executable(const fs::path& package) {
+    return package / "vendor" / std::string(kCodexTargetTriple) / "bin" / "codex";
+}
+
+// The entries of D whose names begin with "codex-", in listing order; none when D cannot be
+// listed.
+std::vector<std::string> codex_package_names(const fs::path& dir) {
+    std::vector<std::string> names;
+    const std::unique_ptr<DIR, DirCloser> listing(opendir(dir.c_str()));
+    if (!listing) {
+        return names;
+    }
+    while (const dirent* entry = readdir(listing.get())) {
+        // Names are bytes here; the ASCII prefix compares the same before and after decoding.
+        const std::string_view name(entry->d_name);
+        if (name.starts_with("codex-")) {
+            names.emplace_back(name);
+        }
+    }
+    return names;
+}
+
+// A PATH entry that is a package's node_modules/.bin folder, where npm links the launchers of a
+// project-local install.
+bool is_node_modules_bin(const fs::path& entry) {
+    std::vector<fs::path> parts;
+    for (const auto& part : entry) {
+        if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+    }
+    return parts.size() >= 2 && parts.back() == ".bin" && parts[parts.size() - 2] == "node_modules";
 }
 
 // The parent directory by components, so "/usr/local/bin/" gives "/usr/local"; the root has none.
@@ -48,10 +88,6 @@ std::optional<fs::path> parent_directory(const fs::path& dir) {
     }
     return parent;
 }
-
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
 
 // Reads exactly `size` bytes from the start of the file; false on any shortfall.
 bool read_head(const fs::path& path, char* out, size_t size) {
@@ -94,16 +130,20 @@ std::optional<fs::path> native_executable_path(const fs::path& path) {
 
 void add_vendored_codex_candidates(const fs::path& dir, std::vector<fs::path>& candidates) {
     candidates.push_back(vendored_executable(dir / "codex"));
-    const std::unique_ptr<DIR, DirCloser> listing(opendir(dir.c_str()));
-    if (!listing) {
-        return;
+    const std::vector<std::string> packages = codex_package_names(dir);
+    for (const auto& name : packages) {
+        candidates.push_back(vendored_executable(dir / name));
     }
-    while (const dirent* entry = readdir(listing.get())) {
-        // Names are bytes here; the ASCII prefix compares the same before and after decoding.
-        const std::string_view name(entry->d_name);
-        if (name.starts_with("codex-")) {
-            candidates.push_back(vendored_executable(dir / name));
-        }
+    // Today's layouts, after the older ones: the bin/ form of each package, then the platform
+    // packages that npm nests inside the main package instead of placing them beside it.
+    candidates.push_back(vendored_bin_executable(dir / "codex"));
+    for (const auto& name : packages) {
+        candidates.push_back(vendored_bin_executable(dir / name));
+    }
+    const fs::path nested = dir / "codex" / "node_modules" / "@openai";
+    for (const auto& name : codex_package_names(nested)) {
+        candidates.push_back(vendored_executable(nested / name));
+        candidates.push_back(vendored_bin_executable(nested / name));
     }
 }
 
@@ -117,9 +157,15 @@ std::vector<fs::path> codex_candidates(const EnvLookup& env) {
             if (entry.is_absolute()) {
                 candidates.push_back(entry / "codex");
                 add_vendored_codex_candidates(entry / "node_modules" / "@openai", candidates);
-                if (const auto parent = parent_directory(entry)) {
+                const auto parent = parent_directory(entry);
+                if (parent) {
                     add_vendored_codex_candidates(*parent / "lib" / "node_modules" / "@openai",
                                                   candidates);
+                }
+                // A project-local install: node_modules/.bin/codex links to the launcher, and
+                // the packages sit beside .bin in node_modules/@openai.
+                if (parent && is_node_modules_bin(entry)) {
+                    add_vendored_codex_candidates(*parent / "@openai", candidates);
                 }
             }
             if (colon == std::string_view::npos) {

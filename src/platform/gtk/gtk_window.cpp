@@ -797,8 +797,9 @@ gboolean GtkWebWindow::on_script_message(WebKitUserContentManager*, JSCValue* va
         });
     Reply reply([main, channel](std::string envelope) {
         main->dispatch([channel, envelope = std::move(envelope)] {
-            GObjectPtr<JSCValue> answer(
-                jsc_value_new_from_json(channel->context, envelope.c_str()));
+            // Sent as JSON text: a value handed across to the web process loses the order of
+            // its object keys, which the answers keep (settings, snapshots).
+            GObjectPtr<JSCValue> answer(jsc_value_new_string(channel->context, envelope.c_str()));
             webkit_script_message_reply_return_value(channel->reply, answer.get());
         });
     });

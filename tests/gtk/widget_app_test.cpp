@@ -1,0 +1,269 @@
+// The real program under Xvfb with a session bus: single instance, second launch, fatal start-up
+// errors, and exit.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/product.h"
+#include "engine/files.h"
+#include "harness.h"
+
+// After the test headers: Xlib defines macros (None, Bool) that clash with them.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace vantor::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string binary() {
+    return std::string(VANTOR_BINARY_DIR) + "/src/app/" + std::string(kProduct.executable_name);
+}
+
+// One run of the program with HOME in a temporary folder; killed and reaped at the end.
+class Program {
+  public:
+    Program(const TempDir& home, std::vector<std::string> args = {},
+            std::map<std::string, std::optional<std::string>> env = {})
+        : stderr_path_(home / ("stderr-" + std::to_string(counter_++))) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("HOME", home.path().c_str(), 1);
+            unsetenv("XDG_DATA_HOME");
+            unsetenv("XDG_CONFIG_HOME");
+            // No provider reaches anything: no Codex, no credentials, loopback hosts only.
+            setenv("VANTOR_CODEX_BIN", (home / "no-codex").c_str(), 1);
+            setenv("VANTOR_CLAUDE_API_BASE", "http://127.0.0.1:9", 1);
+            setenv("VANTOR_CLAUDE_WEB_BASE", "http://127.0.0.1:9", 1);
+            for (const auto& [name, value] : env) {
+                if (value) {
+                    setenv(name.c_str(), value->c_str(), 1);
+                } else {
+                    unsetenv(name.c_str());
+                }
+            }
+            int fd = open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 2);
+            std::vector<char*> argv;
+            const std::string path = binary();
+            argv.push_back(const_cast<char*>(path.c_str()));
+            for (auto& a : args) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            execv(path.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    ~Program() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+    // The exit status once the program has ended within the limit.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+        int status = 0;
+        bool ended = pump_until(
+            [&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
+        if (!ended) {
+            return std::nullopt;
+        }
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string stderr_text() const { return read_file(stderr_path_); }
+
+  private:
+    static inline int counter_ = 0;
+    std::filesystem::path stderr_path_;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+// Top-level X windows titled "Vantor" of one process.
+class Screen {
+  public:
+    Screen() : display_(XOpenDisplay(nullptr)) {}
+    ~Screen() {
+        if (display_ != nullptr) {
+            XCloseDisplay(display_);
+        }
+    }
+
+    ::Window find(pid_t pid) {
+        ::Window root = DefaultRootWindow(display_);
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        ::Window found = 0;
+        Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
+        if (XQueryTree(display_, root, &root, &parent, &children, &count) == 0) {
+            return 0;
+        }
+        for (unsigned i = 0; i < count && found == 0; ++i) {
+            char* title = nullptr;
+            bool named = XFetchName(display_, children[i], &title) && title != nullptr &&
+                         std::string(title) == "Vantor";
+            if (title != nullptr) {
+                XFree(title);
+            }
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long after = 0;
+            unsigned char* data = nullptr;
+            if (named &&
+                XGetWindowProperty(display_, children[i], pid_atom, 0, 1, False, XA_CARDINAL,
+                                   &type, &format, &items, &after, &data) == Success &&
+                data != nullptr) {
+                if (items == 1 &&
+                    *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid)) {
+                    found = children[i];
+                }
+                XFree(data);
+            }
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        return found;
+    }
+
+    struct Geometry {
+        bool mapped = false;
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+    };
+    Geometry geometry(::Window window) {
+        XWindowAttributes a{};
+        Geometry g;
+        if (window == 0 || !XGetWindowAttributes(display_, window, &a)) {
+            return g;
+        }
+        ::Window child = 0;
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &g.x, &g.y,
+                              &child);
+        g.mapped = a.map_state == IsViewable;
+        g.width = a.width;
+        g.height = a.height;
+        return g;
+    }
+    // Waits for the process's widget to be mapped and its geometry to hold still for 300 ms.
+    std::optional<Geometry> settled(pid_t pid, std::chrono::milliseconds limit = 30s) {
+        ::Window window = 0;
+        Geometry last;
+        auto still_since = std::chrono::steady_clock::now();
+        bool ok = pump_until(
+            [&] {
+                if (window == 0) {
+                    window = find(pid);
+                }
+                Geometry g = geometry(window);
+                auto now = std::chrono::steady_clock::now();
+                if (!g.mapped || g.x != last.x || g.y != last.y || g.width != last.width ||
+                    g.height != last.height || !last.mapped) {
+                    last = g;
+                    still_since = now;
+                    return false;
+                }
+                return now - still_since >= 300ms;
+            },
+            limit);
+        return ok ? std::optional<Geometry>(last) : std::nullopt;
+    }
+
+  private:
+    Display* display_;
+};
+
+GdkRectangle work_area() {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(gdk_display_get_primary_monitor(gdk_display_get_default()), &area);
+    return area;
+}
+
+TEST(WidgetApp, ASecondLaunchWithResetCentresTheFirstAndExitsAtOnce) {
+    ASSERT_TRUE(open_display());
+    TempDir home;
+    Program first(home);
+    Screen screen;
+    auto start = screen.settled(first.pid());
+    ASSERT_TRUE(start) << "the widget never showed: " << first.stderr_text();
+    const GdkRectangle area = work_area();
+    ASSERT_GT(std::abs(start->x - (area.x + (area.width - start->width) / 2)), 1)
+        << "the widget starts where it was placed, not centred";
+
+    const auto launched = std::chrono::steady_clock::now();
+    Program second(home, {"--reset-position"});
+    auto code = second.wait_exit(10s);
+    const auto took = std::chrono::steady_clock::now() - launched;
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0) << second.stderr_text();
+    EXPECT_LT(took, 2s);
+
+    std::optional<Screen::Geometry> centred;
+    EXPECT_TRUE(pump_until(
+        [&] {
+            auto g = screen.settled(first.pid(), 5s);
+            if (g && std::abs(g->x - (area.x + (area.width - g->width) / 2)) <= 1 &&
+                std::abs(g->y - (area.y + (area.height - g->height) / 2)) <= 1) {
+                centred = g;
+            }
+            return centred.has_value();
+        },
+        10s));
+    ASSERT_TRUE(centred);
+    EXPECT_TRUE(centred->mapped);
+
+    // The page carried the reset out and saved the centred position.
+    auto saved = read_small_file(home / ".config/dev.pellwick.vantor.customer/.window-state.json");
+    ASSERT_TRUE(saved);
+    EXPECT_NE(saved->find("\"x\": " + std::to_string(centred->x)), std::string::npos) << *saved;
+
+    kill(first.pid(), SIGTERM);
+    EXPECT_EQ(first.wait_exit(10s), 0);
+}
+
+TEST(WidgetApp, WithoutASessionBusTheProcessRunsAsTheOnlyInstance) {
+    ASSERT_TRUE(open_display());
+    TempDir home;
+    Program alone(home, {}, {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+    Screen screen;
+    EXPECT_TRUE(screen.settled(alone.pid())) << alone.stderr_text();
+    // A later launch has nobody to hand over to: it runs its own widget.
+    Program other(home, {}, {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+    EXPECT_TRUE(screen.settled(other.pid())) << other.stderr_text();
+    for (Program* p : {&alone, &other}) {
+        kill(p->pid(), SIGTERM);
+        EXPECT_EQ(p->wait_exit(10s), 0);
+    }
+}
+
+TEST(WidgetApp, NoDisplayIsAFatalStartUpError) {
+    TempDir home;
+    Program program(home, {}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    auto code = program.wait_exit(30s);
+    ASSERT_TRUE(code);
+    EXPECT_NE(*code, 0);
+    EXPECT_LT(*code, 128) << "ended by a signal, not by the error path";
+    EXPECT_EQ(program.stderr_text().rfind("error while running Vantor: ", 0), 0u)
+        << program.stderr_text();
+}
+
+}  // namespace
+}  // namespace vantor::test
