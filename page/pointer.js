@@ -6,7 +6,7 @@ import { invoke, onFocusChanged } from "/bridge.js";
 import { state } from "/state.js";
 import { closeCard, enqueue, fitWindow, logPositionError, openCard, settle, cardIsOpen } from "/window.js";
 import { hoverIntent, renderCard } from "/card.js";
-import { isCachedReading, pruneExpiredCredits, resetAlarm } from "/credits.js";
+import { tailAlarm } from "/pills.js";
 import { shouldFade, WAKE_PERIOD_MS, WAKE_RECHECK_MS } from "/fade.js";
 
 export const POLL_INTERVAL_MS = 120;
@@ -159,18 +159,11 @@ export async function onContextMenu(event) {
   }
 }
 
-// The pill's reset alarm: a cached Claude reading raises none.
-function resetUrgent(s, now) {
-  if (!s) return false;
-  const credits = s.provider === "claude" && isCachedReading(s, now) ? null : pruneExpiredCredits(s.reset_credits, s.provider, now);
-  return resetAlarm(credits, now)?.urgency === "urgent";
-}
-
 function fadeRows(now) {
   return [...state.rows.values()].map((row) => ({
     visible: !row.pill.hidden,
     reading: row.snap ?? null,
-    resetUrgent: resetUrgent(row.snap, now),
+    resetUrgent: tailAlarm(row, now)?.urgency === "urgent",
   }));
 }
 

@@ -148,6 +148,14 @@ test("powerline LED worked example in the technical and then the plain voice", a
   assert.equal(p.tail, "refills in 40 min · Thu");
   assert.equal(await w.page.evaluate(() => document.querySelector(".tail .verb")?.textContent), "refills ");
   assert.equal(await w.page.evaluate(() => document.body.dataset.voice), "plain");
+  // A theme switch re-renders at once too: tide names the windows in full and leaves the
+  // refill times to the notes, with its own thresholds (71 % is below its 75).
+  await w.host.emit("theme", "tide");
+  p = await pill(w, "claude");
+  assert.deepEqual([p.session.label, p.weekly.label, p.weekly.className, p.tail], ["This session", "This week", "seg meter lvl-ok", ""]);
+  await w.clock.runFor(3000);
+  assert.deepEqual(w.errors, []);
+  assert.deepEqual(w.console.filter((c) => c.type === "error"), []);
   await w.context.close();
 });
 

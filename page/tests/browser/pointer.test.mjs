@@ -347,6 +347,12 @@ test("fading: after 5 s untouched, not while hovered or hot, never with fade off
   await w.clock.runFor(5200);
   assert.equal(await faded(w), true);
 
+  // An urgent reset alarm on the visible pill keeps it awake too.
+  const credit = { title: "Spare", expires_at: new Date(Date.parse(SNAPSHOTS[1].fetched_at) + 30 * MIN).toISOString(), expiry_known: true };
+  await w.host.emit("usage", { ...SNAPSHOTS[1], reset_credits: { available_count: 1, credits: [credit] } });
+  await w.clock.runFor(6000);
+  assert.equal(await faded(w), false, "an urgent reset keeps it awake");
+
   await w.host.emit("fade", false);
   assert.equal(await faded(w), false);
   await w.clock.runFor(6000);

@@ -4,7 +4,7 @@
 //
 //   bash scripts/with-display.sh node page/tests/screens/shoot.mjs \
 //     --app build/src/app/vantor-customer --codex build/tests/helpers/fake_codex_app_server \
-//     --out /tmp/shots [--scale 2] [--themes nixie,tide] [--voices technical]
+//     --out /tmp/shots [--scale 2] [--themes nixie,tide] [--voices technical] [--codex-mode error]
 //
 // Each run gets its own HOME and XDG directories in a temporary folder; nothing but loopback
 // is contacted. The images are cropped to the widget window.
@@ -25,6 +25,8 @@ const { values: opts } = parseArgs({
     themes: { type: "string", default: THEMES.join(",") },
     voices: { type: "string", default: "technical,plain" },
     wait: { type: "string", default: "6000" },
+    // "error": the Codex app-server exits at once, so the Codex pill shows its failure.
+    "codex-mode": { type: "string", default: "ok" },
   },
 });
 if (!opts.app || !opts.codex || !opts.out) {
@@ -65,6 +67,7 @@ function startClaudeServer() {
 
 // One Codex exchange: the handshake, then account, limits and account again.
 function codexScenario() {
+  if (opts["codex-mode"] === "error") return { steps: [{ exit: 1 }] };
   const now = Math.floor(Date.now() / 1000);
   const account = {
     account: { type: "chatgpt", email: "sam.roe@example.com", planType: "plus" },
@@ -151,7 +154,8 @@ async function shoot(server, theme, voice, scale) {
   const child = spawn(app, [], { env, stdio: ["ignore", "ignore", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
-  const name = `${theme}-${voice}${scale === "1" ? "" : `-scale${scale}`}.png`;
+  const suffix = `${scale === "1" ? "" : `-scale${scale}`}${opts["codex-mode"] === "ok" ? "" : `-codex-${opts["codex-mode"]}`}`;
+  const name = `${theme}-${voice}${suffix}.png`;
   const file = path.join(opts.out, name);
   try {
     const statePath = path.join(config, ".window-state.json");

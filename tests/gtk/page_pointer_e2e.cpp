@@ -1,0 +1,398 @@
+// The widget page's pointer handling end to end: the real page in WebKitGTK, the real host with
+// the X11 pointer, and xdotool moving and pressing the real pointer. Each case runs in its own
+// process on an Xvfb of its own, so no other test's windows or pointer moves come between.
+//
+// VANTOR_SCREENSHOT_DIR, when set, receives screenshots of the open card (for looking at them;
+// the checks never depend on them).
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/app_config.h"
+#include "config/page_assets.h"
+#include "engine/publish.h"
+#include "harness.h"
+#include "host/commands.h"
+#include "host/navigation_guard.h"
+#include "host/setup.h"
+#include "platform/gtk/navigation.h"
+#include "platform/pointer.h"
+#include "platform/shell_events.h"
+#include "support/fake_menu.h"
+
+namespace vantor::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using std::chrono::minutes;
+using std::chrono::hours;
+
+json read_json(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return json::parse(text.str(), nullptr, false);
+}
+
+UtcTime now_utc() {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+// Readings that keep nothing awake (well below the warn threshold), with a trend each.
+UsageSnapshot reading(std::string provider, double session_pct, double weekly_pct) {
+    const UtcTime now = now_utc();
+    UsageSnapshot s;
+    s.provider = std::move(provider);
+    s.status = UsageStatus::ok;
+    s.account = Account{"ada@example.com", std::nullopt, "Test login", true, std::nullopt};
+    s.session = Meter{session_pct, now + minutes(95), true, 300};
+    s.weekly = Meter{weekly_pct, now + hours(74), true, 10080};
+    Trend trend;
+    trend.window_start = *s.session->resets_at - hours(5);
+    trend.resets_at = *s.session->resets_at;
+    for (int i = 0; i < 6; ++i) {
+        trend.points.push_back({unix_millis(trend.window_start + minutes(30 * i)), session_pct * i / 5});
+    }
+    trend.rate_per_hour = 4;
+    trend.observed_minutes = 60;
+    trend.required_minutes = 15;
+    trend.sample_count = 10;
+    trend.pct_at_reset = session_pct + 6;
+    s.session_trend = trend;
+    s.plan = "max";
+    s.fetched_at = now;
+    return s;
+}
+
+// Starts a program found in PATH, with the process's environment; its pid, or -1.
+pid_t start_program(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    return posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0 ? pid : -1;
+}
+
+int run_program(const std::vector<std::string>& argv) {
+    pid_t pid = start_program(argv);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void stop_program(pid_t pid) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+// An Xvfb of the test's own, like the test display (1280x720, no TCP, no reset); the server
+// writes its display number to a pipe once it accepts clients.
+class PrivateDisplay {
+  public:
+    PrivateDisplay() {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        pid_ = start_program({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                              "1280x720x24", "-nolisten", "tcp", "-noreset"});
+        close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
+            number += c;
+        }
+        close(fds[0]);
+        if (!number.empty()) {
+            name_ = ":" + number;
+        }
+    }
+    ~PrivateDisplay() {
+        if (pid_ > 0) {
+            stop_program(pid_);
+        }
+    }
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+    bool ok() const { return !name_.empty(); }
+    const std::string& name() const { return name_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+// Runs xdotool on the test's display; false when it fails.
+bool xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return run_program(args) == 0;
+}
+
+class PagePointer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(display_.ok()) << "no private display";
+        setenv("DISPLAY", display_.name().c_str(), 1);
+        compositor_ = start_program({"xcompmgr", "-n"});
+        ASSERT_TRUE(open_display());
+        setenv("XDG_CONFIG_HOME", (home_.path() / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
+        config_ = make_app_config(page_assets());
+        auto created = gtk::GtkShell::create(config_, home_.path() / "data/webkit");
+        ASSERT_TRUE(created) << created.error().message;
+        shell_ = std::move(*created);
+
+        AppServices services;
+        services.shell = shell_.get();
+        services.events = make_shell_event_sink(*shell_);
+        services.pointer = make_x11_pointer_device();
+        services.config_dir = home_.path() / "config" / "dev.pellwick.vantor.customer";
+        services.data_dir = home_.path() / "data" / "dev.pellwick.vantor.customer";
+        services.quit = [] {};
+        app_ = std::make_shared<AppHandle>(std::move(services));
+        shell_->set_navigation_guard(make_navigation_guard(gtk::allow_app_navigation));
+        shell_->set_command_dispatcher(make_invoke_handler(app_));
+        ASSERT_TRUE(shell_->create_declared_windows());
+
+        SetupContext context;
+        context.arguments = {"vantor-customer"};
+        context.menus = menus();
+        context.tasks.check_saved_signin = [](std::shared_ptr<AppHandle>) {};
+        // Each provider publishes one reading at once instead of asking its service.
+        context.tasks.start_refresh = [](std::string_view provider, std::shared_ptr<AppHandle> app,
+                                         RefreshSignal) {
+            publish_snapshot(*app, reading(std::string(provider), provider == "claude" ? 42 : 18,
+                                           provider == "claude" ? 30 : 12));
+        };
+        ASSERT_TRUE(setup_app(app_, context));
+        ASSERT_TRUE(pump_until([&] { return shown(); }, 30s)) << "the page never showed the window";
+        ASSERT_TRUE(wait_for_page(view(), "document.querySelector('.pill[data-provider=codex]')"
+                                          ".dataset.status === 'ok'",
+                                  10s));
+        // Away from the widget.
+        ASSERT_TRUE(xdotool({"mousemove", "--sync", "1200", "20"}));
+    }
+
+    void TearDown() override {
+        app_.reset();
+        shell_.reset();
+        pump_until([] { return false; }, 10ms);
+        if (compositor_ > 0) {
+            stop_program(compositor_);
+        }
+        unsetenv("XDG_CONFIG_HOME");
+        unsetenv("XDG_DATA_HOME");
+    }
+
+    // The fake menu service by default; the native-menu case uses the GTK one.
+    virtual std::shared_ptr<MenuService> menus() { return FakeMenuService::create(); }
+
+    bool shown() {
+        auto visible = window()->is_visible();
+        return visible && *visible;
+    }
+    WebKitWebView* view() { return shell_->web_window("main")->web_view(); }
+    std::shared_ptr<gtk::GtkWebWindow> window() { return shell_->web_window("main"); }
+    fs::path config_file(const char* name) {
+        return home_.path() / "config" / "dev.pellwick.vantor.customer" / name;
+    }
+
+    // A point of an element of the page in desktop pixels, at fractions of its box.
+    std::pair<int, int> screen_point(const std::string& selector, double fx = 0.5, double fy = 0.5) {
+        auto box = run_js(view(), "const r = document.querySelector('" + selector +
+                                      "').getBoundingClientRect();"
+                                      "return [r.left, r.top, r.width, r.height];");
+        EXPECT_TRUE(box && box->is_array()) << selector;
+        if (!box || !box->is_array()) {
+            return {0, 0};
+        }
+        auto origin = window()->inner_position();
+        auto scale = window()->scale_factor();
+        EXPECT_TRUE(origin && scale);
+        const double s = scale ? *scale : 1;
+        const double x = (*box)[0].get<double>() + (*box)[2].get<double>() * fx;
+        const double y = (*box)[1].get<double>() + (*box)[3].get<double>() * fy;
+        return {origin->x + static_cast<int>(std::lround(x * s)),
+                origin->y + static_cast<int>(std::lround(y * s))};
+    }
+
+    bool move_pointer(std::pair<int, int> p) {
+        return xdotool({"mousemove", "--sync", std::to_string(p.first), std::to_string(p.second)});
+    }
+
+    // The saved position of window `main`, or (-1, -1).
+    PhysicalPosition saved() {
+        json placement = read_json(config_file(".window-state.json"));
+        if (!placement.is_object() || !placement["main"].is_object()) {
+            return {-1, -1};
+        }
+        return {placement["main"].value("x", -1), placement["main"].value("y", -1)};
+    }
+
+    bool card_open() {
+        auto open = run_js(view(), "return !document.getElementById('card').hidden;");
+        return open && *open == true;
+    }
+
+    bool page_true(const std::string& expression) {
+        auto value = run_js(view(), "return !!(" + expression + ");");
+        return value && *value == true;
+    }
+
+    void screenshot(const std::string& name) {
+        const char* dir = std::getenv("VANTOR_SCREENSHOT_DIR");
+        if (dir == nullptr || *dir == '\0') {
+            return;
+        }
+        // Let the compositor draw the last frame.
+        pump_until([] { return false; }, 300ms);
+        run_program({"import", "-window", "root", (fs::path(dir) / (name + ".png")).string()});
+    }
+
+    PrivateDisplay display_;
+    pid_t compositor_ = -1;
+    TempDir home_;
+    AppConfig config_;
+    std::unique_ptr<gtk::GtkShell> shell_;
+    std::shared_ptr<AppHandle> app_;
+};
+
+TEST_F(PagePointer, RestingOnAPillOpensTheCardDownOrUpAndLeavingClosesIt) {
+    auto before = window()->outer_position();
+    auto pills_height = run_js(view(), "return document.getElementById('pills').getBoundingClientRect().height;");
+    ASSERT_TRUE(before && pills_height);
+
+    ASSERT_TRUE(move_pointer(screen_point(".pill[data-provider=claude]", 0.4)));
+    ASSERT_TRUE(pump_until([&] { return card_open(); }, 3s)) << "the card did not open";
+    ASSERT_TRUE(wait_for_page(view(), "document.querySelector('#card .foot')?.textContent.startsWith('claude')"));
+    EXPECT_FALSE(page_true("document.getElementById('app').classList.contains('up')"));
+    // Opened downward: the window keeps its top and grows by the card.
+    ASSERT_TRUE(pump_until([&] { return window()->outer_size()->height > 100; }, 3s));
+    EXPECT_EQ(window()->outer_position()->y, before->y);
+    screenshot("card-down");
+
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", "1200", "20"}));
+    ASSERT_TRUE(pump_until([&] { return !card_open(); }, 3s)) << "the card did not close";
+    // Closed: back to the pills' size where it was (the close's own moves are over).
+    ASSERT_TRUE(pump_until([&] { return window()->outer_size()->height < 100; }, 3s));
+    pump_until([] { return false; }, 500ms);
+    EXPECT_EQ(*window()->outer_position(), *before);
+
+    // Near the bottom of the work area the card opens upward and the pills stay in place.
+    const int pills_px = static_cast<int>(std::ceil(pills_height->get<double>()));
+    const PhysicalPosition low{before->x, 720 - pills_px - 40};
+    ASSERT_TRUE(window()->set_position(low));
+    ASSERT_TRUE(pump_until([&] { return saved() == low; }, 5s)) << "the move was not settled";
+    ASSERT_TRUE(move_pointer(screen_point(".pill[data-provider=codex]", 0.4)));
+    ASSERT_TRUE(pump_until([&] { return card_open(); }, 3s)) << "the card did not open";
+    ASSERT_TRUE(wait_for_page(view(), "document.getElementById('app').classList.contains('up')"));
+    ASSERT_TRUE(wait_for_page(view(), "document.querySelector('#card .foot')?.textContent.startsWith('codex')"));
+    ASSERT_TRUE(pump_until([&] { return window()->outer_position()->y < low.y - 100; }, 3s));
+    auto pills_top = run_js(view(), "return document.getElementById('pills').getBoundingClientRect().top;");
+    ASSERT_TRUE(pills_top);
+    EXPECT_EQ(window()->outer_position()->y + static_cast<int>(std::lround(pills_top->get<double>())), low.y)
+        << "the pills moved on screen";
+    screenshot("card-up");
+
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", "1200", "20"}));
+    ASSERT_TRUE(pump_until([&] { return !card_open(); }, 3s));
+    ASSERT_TRUE(pump_until([&] { return window()->outer_position()->y == low.y; }, 3s));
+    EXPECT_EQ(saved(), low) << "the shifted position was saved";
+}
+
+TEST_F(PagePointer, DraggingAPillMovesTheWidgetSnapsItToAnEdgeAndSavesIt) {
+    // Away from every edge first, and saved there.
+    const PhysicalPosition start{300, 200};
+    ASSERT_TRUE(window()->set_position(start));
+    ASSERT_TRUE(pump_until([&] { return saved() == start; }, 5s)) << "the move was not settled";
+
+    auto grab = screen_point(".pill[data-provider=codex]", 0.3);
+    ASSERT_TRUE(move_pointer(grab));
+    ASSERT_TRUE(xdotool({"mousedown", "1"}));
+    // Travel in steps, as a hand does; the last step leaves the window 15 px from the left edge.
+    const int dx = 15 - start.x;
+    const int dy = 60;
+    for (int i = 1; i <= 10; ++i) {
+        ASSERT_TRUE(move_pointer({grab.first + dx * i / 10, grab.second + dy * i / 10}));
+        pump_until([] { return false; }, 30ms);
+    }
+    ASSERT_TRUE(pump_until([&] { return *window()->outer_position() == PhysicalPosition{15, start.y + dy}; }, 3s))
+        << "the window did not follow the pointer: at " << window()->outer_position()->x << ","
+        << window()->outer_position()->y;
+    EXPECT_FALSE(card_open());
+    EXPECT_EQ(saved(), start) << "saved during the drag";
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+
+    // Settled after the drag: snapped to the edge and saved there.
+    const PhysicalPosition snapped{0, start.y + dy};
+    ASSERT_TRUE(pump_until([&] { return saved() == snapped; }, 5s))
+        << read_json(config_file(".window-state.json")).dump();
+    EXPECT_EQ(*window()->outer_position(), snapped);
+}
+
+TEST_F(PagePointer, FadesAfterFiveIdleSecondsAndWakesUnderThePointer) {
+    // Start-up woke it; the pointer is away.
+    EXPECT_FALSE(page_true("document.body.classList.contains('faded')"));
+    ASSERT_TRUE(pump_until([&] { return page_true("document.body.classList.contains('faded')"); }, 8s))
+        << "never faded";
+    auto opacity = run_js(view(), "return getComputedStyle(document.getElementById('app')).opacity;");
+    ASSERT_TRUE(opacity);
+    screenshot("faded");
+    ASSERT_TRUE(move_pointer(screen_point(".pill[data-provider=claude]", 0.2)));
+    ASSERT_TRUE(pump_until([&] { return !page_true("document.body.classList.contains('faded')"); }, 2s));
+    screenshot("awake-under-pointer");
+}
+
+TEST_F(PagePointer, PollsGoOnAtFullRateWhileTheWindowIsHidden) {
+    // Count the page's timer ticks and pointer requests over three seconds of a hidden window.
+    ASSERT_TRUE(window()->hide());
+    ASSERT_TRUE(pump_until([&] { return !shown(); }, 3s));
+    auto started = run_js(view(),
+                          "const ch = window.webkit.messageHandlers.vantor;"
+                          "const send = ch.postMessage.bind(ch);"
+                          "window.__polls = 0;"
+                          "try { ch.postMessage = (m) => { if (m?.cmd === 'widget_pointer_state') window.__polls++; return send(m); }; } catch {}"
+                          "window.__ticks = 0; setInterval(() => window.__ticks++, 120);"
+                          "window.__since = performance.now();"
+                          "return ch.postMessage !== send;");
+    ASSERT_TRUE(started);
+    pump_until([] { return false; }, 3000ms);
+    auto measured = run_js(view(),
+                           "return {polls: window.__polls, ticks: window.__ticks,"
+                           " ms: performance.now() - window.__since, hidden: document.hidden,"
+                           " wrapped: window.__polls > 0};");
+    ASSERT_TRUE(measured);
+    const double ms = (*measured)["ms"].get<double>();
+    const int ticks = (*measured)["ticks"].get<int>();
+    std::printf("hidden window: %d timer ticks and %d pointer polls in %.0f ms (document.hidden %s)\n",
+                ticks, (*measured)["polls"].get<int>(), ms, (*measured)["hidden"].dump().c_str());
+    // A throttled page would tick about once a second.
+    EXPECT_GE(ticks, static_cast<int>(ms / 120 * 0.8));
+    if ((*measured)["wrapped"] == true) {
+        EXPECT_GE((*measured)["polls"].get<int>(), static_cast<int>(ms / 120 * 0.8));
+    }
+}
+
+}  // namespace
+}  // namespace vantor::test
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
