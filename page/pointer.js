@@ -1,6 +1,6 @@
-// Pointer polling, drag start, the context menu, wake periods and idle fading. The host knows
-// where the pointer is (the page sees no events over a transparent, unfocused window), so the
-// page asks it every 120 ms.
+// Pointer polling, drag start, the context menu, wake periods and idle fading. The host reports
+// where the pointer is over the window and whether the left button is held anywhere on the
+// desktop, which the page's own mouse events cannot tell; the page asks every 120 ms.
 
 import { invoke, onFocusChanged } from "/bridge.js";
 import { state } from "/state.js";

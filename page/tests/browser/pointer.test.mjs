@@ -357,6 +357,15 @@ test("fading: after 5 s untouched, not while hovered or hot, never with fade off
   assert.equal(await faded(w), false);
   await w.clock.runFor(6000);
   assert.equal(await faded(w), false);
+
+  // The opacity change is eased over 0.4 s, and not animated under reduced motion.
+  const transition = () => w.page.evaluate(() => {
+    const style = getComputedStyle(document.getElementById("app"));
+    return [style.transitionProperty, style.transitionDuration];
+  });
+  assert.deepEqual(await transition(), ["opacity", "0.4s"]);
+  await w.page.emulateMedia({ reducedMotion: "reduce" });
+  assert.equal((await transition())[1], "0s");
   await w.context.close();
 });
 
