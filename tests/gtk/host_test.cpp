@@ -50,12 +50,15 @@ class HostShell : public ShellTest {
         context.tasks.check_saved_signin = [](std::shared_ptr<AppHandle>) {};
         context.tasks.start_refresh = [](std::string_view, std::shared_ptr<AppHandle>,
                                          RefreshSignal) {};
-        ASSERT_TRUE(setup_app(app_, context));
+        auto setup = setup_app(app_, context);
+        ASSERT_TRUE(setup);
+        host_ = *setup;
     }
 
     json call(const std::string& expression) { return page_call(main_view(), expression); }
 
     std::shared_ptr<AppHandle> app_;
+    std::shared_ptr<HostContext> host_;
 };
 
 TEST_F(HostShell, ThePageReadsTheDefaultSettingsAndItsPosition) {

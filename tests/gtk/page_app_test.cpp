@@ -59,15 +59,20 @@ class PageAppGeometry : public ::testing::Test {
 
         SetupContext context;
         context.arguments = {"vantor-customer"};
-        context.menus = gtk::make_menu_service(shell_->gtk_main_thread());
+        menus_ = gtk::make_menu_service(shell_->gtk_main_thread());
+        context.menus = menus_;
         // No readings: the page starts with both pills connecting.
         context.tasks.check_saved_signin = [](std::shared_ptr<AppHandle>) {};
         context.tasks.start_refresh = [](std::string_view, std::shared_ptr<AppHandle>,
                                          RefreshSignal) {};
-        ASSERT_TRUE(setup_app(app_, context));
+        auto setup = setup_app(app_, context);
+        ASSERT_TRUE(setup);
+        host_ = *setup;
     }
 
     void TearDown() override {
+        host_.reset();
+        menus_.reset();
         app_.reset();
         shell_.reset();
         pump_until([] { return false; }, 10ms);
@@ -113,6 +118,8 @@ class PageAppGeometry : public ::testing::Test {
     AppConfig config_;
     std::unique_ptr<gtk::GtkShell> shell_;
     std::shared_ptr<AppHandle> app_;
+    std::shared_ptr<MenuService> menus_;
+    std::shared_ptr<HostContext> host_;
 };
 
 TEST_F(PageAppGeometry, StartsMappedAtTheContentSizeWithItsFontsAndSavesThePosition) {
