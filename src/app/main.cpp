@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,9 +24,9 @@
 #include "host/tray_glyph.h"
 #include "platform/autostart.h"
 #include "platform/gtk/gtk_menu.h"
-#include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/gtk_tray.h"
 #include "platform/gtk/x11_hotkey.h"
+#include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/navigation.h"
 #include "platform/idle.h"
 #include "platform/notifier.h"
@@ -65,22 +65,21 @@ struct Running {
     AppConfig config;
     std::unique_ptr<gtk::GtkShell> shell;
     std::shared_ptr<AppHandle> app;
-    // The desktop services; the hotkey's grab lasts as long as its object.
+    std::shared_ptr<HostContext> host;
     std::shared_ptr<MenuService> menus;
     std::shared_ptr<TrayService> trays;
     std::shared_ptr<GlobalHotkey> hotkey;
-    std::shared_ptr<LaunchAtLogin> autostart;
 };
 
-// The autostart entry starts this very program file.
-std::shared_ptr<LaunchAtLogin> make_launch_at_login() {
+// Launch at login starts this very executable, without arguments.
+std::shared_ptr<LaunchAtLogin> make_autostart() {
     auto dir = autostart_dir();
-    std::error_code error;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!dir || error) {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!dir || ec) {
         return nullptr;
     }
-    return make_xdg_autostart(*dir, executable);
+    return make_xdg_autostart(*dir, self);
 }
 
 // The first instance: the shell, the application handle, the plugins, the dispatcher, the
@@ -101,14 +100,14 @@ void on_startup(GApplication* application, gpointer data) {
     running->shell = std::move(*shell);
     gtk::GtkShell& gtk_shell = *running->shell;
 
+    // The notification, launch-at-login and hotkey services, the menu and the tray; the tray
+    // tooltip service exists before setup builds the icon.
     running->menus = gtk::make_menu_service(gtk_shell.gtk_main_thread());
     running->trays = gtk::make_tray_service(gtk_shell.gtk_main_thread());
     running->hotkey = gtk::make_x11_hotkey();
-    running->autostart = make_launch_at_login();
 
     AppServices services;
     services.shell = &gtk_shell;
-    // Publication sets the tooltip of the tray icon "main" once setup has built it.
     services.tray = tray_tooltip_by_id(running->trays, "main");
     services.events = make_shell_event_sink(gtk_shell);
     services.notifier = make_libnotify_notifier(std::string(kProduct.name));
@@ -130,11 +129,13 @@ void on_startup(GApplication* application, gpointer data) {
     context.menus = running->menus;
     context.trays = running->trays;
     context.hotkey = running->hotkey;
-    context.autostart = running->autostart;
+    context.autostart = make_autostart();
     context.tray_icon = tray_glyph();
-    if (auto setup = setup_app(running->app, context); !setup) {
+    auto setup = setup_app(running->app, context);
+    if (!setup) {
         fatal(setup.error().message);
     }
+    running->host = std::move(*setup);
 }
 
 // Called in the first instance for its own launch (handled by setup) and for every later
