@@ -120,6 +120,8 @@ export async function startWidget() {
         logPositionError(error);
       }
       state.ready = true;
+      // A reset asked for while this task ran, after its check, would otherwise be lost.
+      if (state.resetPending) resetPosition().catch(logPositionError);
     });
 
     await invoke("show_widget");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -20,6 +21,11 @@
 #include "host/instance.h"
 #include "host/navigation_guard.h"
 #include "host/setup.h"
+#include "host/tray_glyph.h"
+#include "platform/autostart.h"
+#include "platform/gtk/gtk_menu.h"
+#include "platform/gtk/gtk_tray.h"
+#include "platform/gtk/x11_hotkey.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/navigation.h"
 #include "platform/idle.h"
@@ -59,7 +65,22 @@ struct Running {
     AppConfig config;
     std::unique_ptr<gtk::GtkShell> shell;
     std::shared_ptr<AppHandle> app;
+    std::shared_ptr<HostContext> host;
+    std::shared_ptr<MenuService> menus;
+    std::shared_ptr<TrayService> trays;
+    std::shared_ptr<GlobalHotkey> hotkey;
 };
+
+// Launch at login starts this very executable, without arguments.
+std::shared_ptr<LaunchAtLogin> make_autostart() {
+    auto dir = autostart_dir();
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!dir || ec) {
+        return nullptr;
+    }
+    return make_xdg_autostart(*dir, self);
+}
 
 // The first instance: the shell, the application handle, the plugins, the dispatcher, the
 // declared window and the setup step. Every failure is fatal.
@@ -79,8 +100,15 @@ void on_startup(GApplication* application, gpointer data) {
     running->shell = std::move(*shell);
     gtk::GtkShell& gtk_shell = *running->shell;
 
+    // The notification, launch-at-login and hotkey services, the menu and the tray; the tray
+    // tooltip service exists before setup builds the icon.
+    running->menus = gtk::make_menu_service(gtk_shell.gtk_main_thread());
+    running->trays = gtk::make_tray_service(gtk_shell.gtk_main_thread());
+    running->hotkey = gtk::make_x11_hotkey();
+
     AppServices services;
     services.shell = &gtk_shell;
+    services.tray = tray_tooltip_by_id(running->trays, "main");
     services.events = make_shell_event_sink(gtk_shell);
     services.notifier = make_libnotify_notifier(std::string(kProduct.name));
     services.idle = make_x11_idle_source();
@@ -98,9 +126,16 @@ void on_startup(GApplication* application, gpointer data) {
     }
     SetupContext context;
     context.arguments = running->arguments;
-    if (auto setup = setup_app(running->app, context); !setup) {
+    context.menus = running->menus;
+    context.trays = running->trays;
+    context.hotkey = running->hotkey;
+    context.autostart = make_autostart();
+    context.tray_icon = tray_glyph();
+    auto setup = setup_app(running->app, context);
+    if (!setup) {
         fatal(setup.error().message);
     }
+    running->host = std::move(*setup);
 }
 
 // Called in the first instance for its own launch (handled by setup) and for every later

@@ -142,7 +142,8 @@ Status register_themes(const AppHandle& app, AppState& state, const std::vector<
         }
         return {};
     }
-    auto menus = app.find<MenuService>();
+    auto holder = app.find<ThemeMenuService>();
+    auto menus = holder ? holder->menus.lock() : nullptr;
     if (!menus || !state.menu) {
         return {};  // no menu on this desktop
     }

@@ -15,6 +15,14 @@
 
 namespace vantor {
 
+class MenuService;
+
+// The menu service `register_themes` builds the "Theme" submenu with, registered by setup. Not
+// owned: the menu's handlers hold the application, so owning it here would make a cycle.
+struct ThemeMenuService {
+    std::weak_ptr<MenuService> menus;
+};
+
 // One theme as the page registers it.
 struct ThemeInfo {
     std::string id;

@@ -8,6 +8,7 @@
 #include "engine/settings.h"
 #include "engine/snapshot.h"
 #include "engine/usage_readers.h"
+#include "host/commands.h"
 #include "host/context_menu.h"
 #include "host/instance.h"
 #include "host/menu_events.h"
@@ -30,7 +31,8 @@ SetupTasks SetupTasks::real() {
     return tasks;
 }
 
-Status setup_app(const std::shared_ptr<AppHandle>& app, const SetupContext& context) {
+Result<std::shared_ptr<HostContext>> setup_app(const std::shared_ptr<AppHandle>& app,
+                                               const SetupContext& context) {
     // The accessory policy (no taskbar or pager entry) belongs to the declared window.
 
     // Placement store.
@@ -43,8 +45,11 @@ Status setup_app(const std::shared_ptr<AppHandle>& app, const SetupContext& cont
     // Settings: settings.json, else its backup, else the defaults; nothing is written.
     const Settings settings = load_startup_settings(settings_path(config_dir));
 
-    // The handlers' context, kept by the handlers until exit.
+    // The handlers' context. The handlers only refer to it: the menu they belong to is part of
+    // the application's state, and holding the context (which holds the application) from
+    // there would make a cycle. The caller keeps it until exit.
     auto host = std::make_shared<HostContext>();
+    const std::weak_ptr<HostContext> weak_host = host;
     host->app = app;
     host->shell = app->services().shell;
     host->autostart = context.autostart;
@@ -65,8 +70,10 @@ Status setup_app(const std::shared_ptr<AppHandle>& app, const SetupContext& cont
     // Hotkey, registered only here; any failure leaves the widget without one.
     bool registered = false;
     if (context.hotkey) {
-        context.hotkey->set_handler([host](const Shortcut& shortcut, ShortcutState state) {
-            on_hotkey(*host, shortcut, state);
+        context.hotkey->set_handler([weak_host](const Shortcut& shortcut, ShortcutState state) {
+            if (auto h = weak_host.lock()) {
+                on_hotkey(*h, shortcut, state);
+            }
         });
         if (!settings.hotkey.empty()) {
             if (auto shortcut = parse_shortcut(settings.hotkey)) {
@@ -85,16 +92,23 @@ Status setup_app(const std::shared_ptr<AppHandle>& app, const SetupContext& cont
         }
         menu = std::move(*built);
         // `register_themes` builds the "Theme" submenu with it.
-        app->manage(context.menus);
-        context.menus->set_event_handler(
-            [host](const std::string& id) { on_menu_event(*host, id); });
+        app->manage(std::make_shared<ThemeMenuService>(ThemeMenuService{context.menus}));
+        context.menus->set_event_handler([weak_host](const std::string& id) {
+            if (auto h = weak_host.lock()) {
+                on_menu_event(*h, id);
+            }
+        });
     }
     if (context.trays) {
         TrayOptions tray;
         tray.id = "main";
         tray.tooltip = std::string(kProduct.name);
         tray.menu = menu ? menu->menu : nullptr;
-        tray.on_event = [host](const TrayEvent& event) { on_tray_icon_event(*host, event); };
+        tray.on_event = [weak_host](const TrayEvent& event) {
+            if (auto h = weak_host.lock()) {
+                on_tray_icon_event(*h, event);
+            }
+        };
         tray.icon = context.tray_icon;
         tray.icon_is_template = true;
         if (auto icon = context.trays->build(std::move(tray)); !icon) {
@@ -119,7 +133,7 @@ Status setup_app(const std::shared_ptr<AppHandle>& app, const SetupContext& cont
 
     context.tasks.start_refresh(kClaude, app, claude);
     context.tasks.start_refresh(kCodex, app, codex);
-    return {};
+    return host;
 }
 
 }  // namespace vantor

@@ -33,7 +33,8 @@ struct SetupTasks {
 struct SetupContext {
     // The process's arguments, the program path first, as bytes.
     std::vector<std::string> arguments;
-    // Null: a platform without that facility (no context menu, no tray icon, no hotkey).
+    // Null: a platform without that facility (no context menu, no tray icon, no hotkey). The
+    // caller keeps them until exit.
     std::shared_ptr<MenuService> menus;
     std::shared_ptr<TrayService> trays;
     std::shared_ptr<GlobalHotkey> hotkey;
@@ -49,8 +50,10 @@ struct SetupContext {
 // written); the launch-at-login state; the hotkey; the context menu; the tray icon "main"; the
 // refresh signals and the shared state; the saved-connection check; the "--reset-position"
 // scan; the refresh tasks, Claude first. A failure to resolve the configuration directory or to
-// create the menu or the tray icon is returned and is fatal. The handlers' context lives until
-// exit.
-Status setup_app(const std::shared_ptr<AppHandle>& app, const SetupContext& context);
+// create the menu or the tray icon is returned and is fatal. On success the menu, tray and
+// hotkey handlers' context is returned: the caller keeps it until exit (the handlers do nothing
+// once it is gone).
+Result<std::shared_ptr<HostContext>> setup_app(const std::shared_ptr<AppHandle>& app,
+                                               const SetupContext& context);
 
 }  // namespace vantor

@@ -15,7 +15,7 @@
 #include "host/setup.h"
 #include "platform/gtk/navigation.h"
 #include "platform/shell_events.h"
-#include "support/fake_menu.h"
+#include "platform/gtk/gtk_menu.h"
 
 namespace vantor::test {
 namespace {
@@ -28,6 +28,11 @@ json read_json(const fs::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return json::parse(text.str(), nullptr, false);
+}
+
+bool checked(MenuItemHandle& item) {
+    auto mark = item.is_checked();
+    return mark && *mark;
 }
 
 class PageAppGeometry : public ::testing::Test {
@@ -54,15 +59,20 @@ class PageAppGeometry : public ::testing::Test {
 
         SetupContext context;
         context.arguments = {"vantor-customer"};
+        menus_ = gtk::make_menu_service(shell_->gtk_main_thread());
         context.menus = menus_;
         // No readings: the page starts with both pills connecting.
         context.tasks.check_saved_signin = [](std::shared_ptr<AppHandle>) {};
         context.tasks.start_refresh = [](std::string_view, std::shared_ptr<AppHandle>,
                                          RefreshSignal) {};
-        ASSERT_TRUE(setup_app(app_, context));
+        auto setup = setup_app(app_, context);
+        ASSERT_TRUE(setup);
+        host_ = *setup;
     }
 
     void TearDown() override {
+        host_.reset();
+        menus_.reset();
         app_.reset();
         shell_.reset();
         pump_until([] { return false; }, 10ms);
@@ -76,6 +86,20 @@ class PageAppGeometry : public ::testing::Test {
     }
     WebKitWebView* view() { return shell_->web_window("main")->web_view(); }
     std::shared_ptr<gtk::GtkWebWindow> window() { return shell_->web_window("main"); }
+    // The theme's check item of the "Theme" submenu, once the page has registered the themes.
+    std::shared_ptr<MenuItemHandle> theme_item(const std::string& id) {
+        auto state = app_->find_state();
+        if (!state) {
+            return nullptr;
+        }
+        auto items = state->theme_items.copy();
+        for (const auto& [theme, item] : items) {
+            if (theme == id) {
+                return item;
+            }
+        }
+        return nullptr;
+    }
     fs::path config_file(const char* name) {
         return home_.path() / "config" / "dev.pellwick.vantor.customer" / name;
     }
@@ -94,7 +118,8 @@ class PageAppGeometry : public ::testing::Test {
     AppConfig config_;
     std::unique_ptr<gtk::GtkShell> shell_;
     std::shared_ptr<AppHandle> app_;
-    std::shared_ptr<FakeMenuService> menus_ = FakeMenuService::create();
+    std::shared_ptr<MenuService> menus_;
+    std::shared_ptr<HostContext> host_;
 };
 
 TEST_F(PageAppGeometry, StartsMappedAtTheContentSizeWithItsFontsAndSavesThePosition) {
@@ -146,15 +171,22 @@ TEST_F(PageAppGeometry, StartsMappedAtTheContentSizeWithItsFontsAndSavesThePosit
 
 TEST_F(PageAppGeometry, ThemeChosenFromTheMenuIsAppliedSavedAndRefitted) {
     ASSERT_TRUE(pump_until([&] { return shown(); }, 30s));
-    ASSERT_TRUE(pump_until([&] { return menus_->item("theme:nixie").has_value(); }, 10s))
+    std::shared_ptr<MenuItemHandle> nixie;
+    ASSERT_TRUE(pump_until([&] { return (nixie = theme_item("nixie")) != nullptr; }, 10s))
         << "the page registered no themes";
+    auto powerline = theme_item("powerline-led");
+    ASSERT_NE(powerline, nullptr);
+    EXPECT_TRUE(checked(*powerline));
     auto before = app_box();
 
-    ASSERT_TRUE(menus_->choose("theme:nixie"));
+    // The user picks the item: GTK activates the real menu item of the "Theme" submenu.
+    GtkWidget* widget = gtk::native_widget(*nixie);
+    ASSERT_NE(widget, nullptr);
+    gtk_menu_item_activate(GTK_MENU_ITEM(widget));
     ASSERT_TRUE(wait_for_page(view(), "document.body.dataset.theme === 'nixie'", 10s));
     EXPECT_EQ(read_json(config_file("settings.json"))["theme"], "nixie");
-    EXPECT_TRUE(menus_->item("theme:nixie")->checked);
-    EXPECT_FALSE(menus_->item("theme:powerline-led")->checked);
+    EXPECT_TRUE(checked(*nixie));
+    EXPECT_FALSE(checked(*powerline));
 
     // The nixie pills are taller: the window follows the new content size.
     auto scale = *window()->scale_factor();

@@ -116,7 +116,9 @@ class PagePointer : public ::testing::Test {
             publish_snapshot(*app, reading(std::string(provider), provider == "claude" ? 42 : 18,
                                            provider == "claude" ? 30 : 12));
         };
-        ASSERT_TRUE(setup_app(app_, context));
+        auto setup = setup_app(app_, context);
+        ASSERT_TRUE(setup);
+        host_ = *setup;
         ASSERT_TRUE(pump_until([&] { return shown(); }, 30s)) << "the page never showed the window";
         ASSERT_TRUE(wait_for_page(view(), "document.querySelector('.pill[data-provider=codex]')"
                                           ".dataset.status === 'ok'",
@@ -126,6 +128,7 @@ class PagePointer : public ::testing::Test {
     }
 
     void TearDown() override {
+        host_.reset();
         app_.reset();
         shell_.reset();
         pump_until([] { return false; }, 10ms);
@@ -225,6 +228,7 @@ class PagePointer : public ::testing::Test {
     AppConfig config_;
     std::unique_ptr<gtk::GtkShell> shell_;
     std::shared_ptr<AppHandle> app_;
+    std::shared_ptr<HostContext> host_;
 };
 
 TEST_F(PagePointer, RestingOnAPillOpensTheCardDownOrUpAndLeavingClosesIt) {

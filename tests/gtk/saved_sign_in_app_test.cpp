@@ -46,6 +46,9 @@ class Program {
             setenv("VANTOR_CODEX_BIN", (home / "no-codex").c_str(), 1);
             setenv("VANTOR_CREDENTIALS", (home / "no-credentials").c_str(), 1);
             unsetenv("CLAUDE_CONFIG_DIR");
+            // The only instance: other tests' programs on the shared session bus would
+            // otherwise take this launch for their second one.
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
             setenv("VANTOR_CLAUDE_API_BASE", "http://127.0.0.1:9", 1);
             setenv("VANTOR_CLAUDE_WEB_BASE", web_base.c_str(), 1);
             int fd = open((home / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

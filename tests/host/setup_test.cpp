@@ -75,13 +75,18 @@ class Setup : public ::testing::Test {
         };
     }
 
-    Status run(std::optional<std::filesystem::path> config = std::nullopt) {
+    Result<std::shared_ptr<HostContext>> run(std::optional<std::filesystem::path> config =
+                                                 std::nullopt) {
         AppServices services;
         services.shell = &shell_;
         services.events = std::make_shared<JournalSink>(journal_);
         services.config_dir = config ? *config : dir_ / "config";
         app_ = std::make_shared<AppHandle>(std::move(services));
-        return setup_app(app_, context_);
+        auto setup = setup_app(app_, context_);
+        if (setup) {
+            host_ = *setup;
+        }
+        return setup;
     }
     std::string toggle_text() const { return menus_->item("toggle")->text; }
     std::filesystem::path settings_file() const { return dir_ / "config" / "settings.json"; }
@@ -96,6 +101,7 @@ class Setup : public ::testing::Test {
     SetupContext context_;
     std::vector<std::string> journal_;
     std::shared_ptr<AppHandle> app_;
+    std::shared_ptr<HostContext> host_;
 };
 
 TEST_F(Setup, BuildsEverythingInOrderAndStartsClaudeFirst) {

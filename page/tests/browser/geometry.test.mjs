@@ -71,6 +71,21 @@ test("a reset asked for before the page is ready is carried out by the start-up 
   }
 });
 
+test("a reset asked for while the start-up task runs is not lost", async () => {
+  const w = await openWidget(env, { host: { window: { x: 5, y: 5 }, hold: ["save_widget_position"] }, wait: false });
+  await until(w.page, () => window.__fakeHost.callsOf("save_widget_position").length === 1);
+  assert.equal(await w.host.emit("reset-position", null), true);
+  await w.host.release("save_widget_position");
+  await until(w.page, () => window.__fakeHost.callsOf("save_widget_position").length === 2);
+  const box = await appBox(w.page);
+  assert.deepEqual((await w.host.state()).saved.position, {
+    x: Math.floor((1280 - box.width) / 2),
+    y: Math.floor((720 - box.height) / 2),
+  });
+  assert.equal((await w.host.callsOf("reset_widget_position")).length, 1);
+  await w.context.close();
+});
+
 test("a reset once ready: fit, host centring, clamp, save", async () => {
   const w = await openWidget(env, { host: { window: { x: 5, y: 5 } } });
   await w.host.emit("reset-position", null);
