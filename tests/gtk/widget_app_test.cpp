@@ -283,6 +283,32 @@ TEST(WidgetApp, ASecondLaunchWithResetCentresTheFirstAndExitsAtOnce) {
     EXPECT_EQ(first.wait_exit(10s), 0);
 }
 
+TEST(WidgetApp, StartingWithResetPositionShowsTheWidgetCentred) {
+    ASSERT_TRUE(open_display());
+    TempDir home;
+    // A saved place far from the centre, which the reset replaces.
+    ASSERT_TRUE(write_file_atomic(home / ".config/dev.pellwick.vantor.customer/.window-state.json",
+                                  R"({"main":{"x":3,"y":4}})"));
+    PrivateBus bus;
+    Program app(home, {"--reset-position"}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    Screen screen;
+    const GdkRectangle area = work_area();
+    std::optional<Screen::Geometry> g;
+    EXPECT_TRUE(pump_until(
+        [&] {
+            g = screen.settled(app.pid(), 5s);
+            return g && std::abs(g->x - (area.x + (area.width - g->width) / 2)) <= 1 &&
+                   std::abs(g->y - (area.y + (area.height - g->height) / 2)) <= 1;
+        },
+        30s))
+        << app.stderr_text();
+    kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait_exit(10s), 0);
+    auto saved = read_small_file(home / ".config/dev.pellwick.vantor.customer/.window-state.json");
+    ASSERT_TRUE(saved && g);
+    EXPECT_NE(saved->find("\"x\": " + std::to_string(g->x) + ","), std::string::npos) << *saved;
+}
+
 TEST(WidgetApp, WithoutASessionBusTheProcessRunsAsTheOnlyInstance) {
     ASSERT_TRUE(open_display());
     TempDir home;
