@@ -10,6 +10,7 @@
 #include "host/navigation_guard.h"
 #include "host/placement.h"
 #include "host/setup.h"
+#include "platform/gtk/gtk_menu.h"
 #include "platform/gtk/navigation.h"
 #include "platform/pointer.h"
 #include "platform/shell_events.h"
@@ -45,8 +46,10 @@ class HostShell : public ShellTest {
         app_ = std::make_shared<AppHandle>(std::move(services));
         shell().set_navigation_guard(make_navigation_guard(gtk::allow_app_navigation));
         shell().set_command_dispatcher(make_invoke_handler(app_));
+        menus_ = gtk::make_menu_service(shell().gtk_main_thread());
         SetupContext context;
         context.arguments = {"vantor-customer"};
+        context.menus = menus_;
         context.tasks.check_saved_signin = [](std::shared_ptr<AppHandle>) {};
         context.tasks.start_refresh = [](std::string_view, std::shared_ptr<AppHandle>,
                                          RefreshSignal) {};
@@ -59,6 +62,7 @@ class HostShell : public ShellTest {
 
     std::shared_ptr<AppHandle> app_;
     std::shared_ptr<HostContext> host_;
+    std::shared_ptr<MenuService> menus_;
 };
 
 TEST_F(HostShell, ThePageReadsTheDefaultSettingsAndItsPosition) {
@@ -158,6 +162,28 @@ TEST_F(HostShell, AnXdotoolDragKeepsTheGrabPointUnderThePointer) {
     EXPECT_GE(done.get<int64_t>(), before);
     EXPECT_LT(done.get<int64_t>() - after, 100) << "answered too late after the release";
     EXPECT_FALSE(drag_active().load());
+}
+
+TEST_F(HostShell, ShowContextMenuAnswersOnlyAfterXdotoolEscapeClosesIt) {
+    ASSERT_TRUE(main_window()->show());
+    ASSERT_TRUE(main_window()->set_position({200, 200}));
+    pump_until([&] { return *main_window()->outer_position() == PhysicalPosition{200, 200}; });
+    auto inner = *main_window()->inner_position();
+    xdotool("mousemove " + std::to_string(inner.x + 20) + " " + std::to_string(inner.y + 10));
+    ASSERT_TRUE(run_js(main_view(), R"(
+        window.menuDone = null;
+        bridge.invoke('show_context_menu').then(
+            (v) => { window.menuDone = {ok: v, at: Date.now()}; },
+            (e) => { window.menuDone = {err: String(e)}; });
+        return 1;)"));
+    pump_until([] { return false; }, 700ms);
+    EXPECT_EQ(call("window.menuDone"), (json{{"ok", nullptr}})) << "answered while open";
+    const int64_t before = wall_ms();
+    xdotool("key Escape");
+    ASSERT_TRUE(wait_for_page(main_view(), "window.menuDone !== null", 5s));
+    auto done = call("window.menuDone")["ok"];
+    EXPECT_EQ(done["ok"], nullptr) << done;
+    EXPECT_GE(done["at"].get<int64_t>(), before);
 }
 
 }  // namespace

@@ -4,10 +4,6 @@
 //
 // VANTOR_SCREENSHOT_DIR, when set, receives screenshots of the open card (for looking at them;
 // the checks never depend on them).
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -26,10 +22,12 @@
 #include "host/commands.h"
 #include "host/navigation_guard.h"
 #include "host/setup.h"
+#include "platform/gtk/gtk_menu.h"
 #include "platform/gtk/navigation.h"
 #include "platform/pointer.h"
 #include "platform/shell_events.h"
 #include "support/fake_menu.h"
+#include "support/private_display.h"
 
 namespace vantor::test {
 namespace {
@@ -75,68 +73,6 @@ UsageSnapshot reading(std::string provider, double session_pct, double weekly_pc
     s.fetched_at = now;
     return s;
 }
-
-// Starts a program found in PATH, with the process's environment; its pid, or -1.
-pid_t start_program(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    return posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0 ? pid : -1;
-}
-
-int run_program(const std::vector<std::string>& argv) {
-    pid_t pid = start_program(argv);
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void stop_program(pid_t pid) {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-}
-
-// An Xvfb of the test's own, like the test display (1280x720, no TCP, no reset); the server
-// writes its display number to a pipe once it accepts clients.
-class PrivateDisplay {
-  public:
-    PrivateDisplay() {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return;
-        }
-        pid_ = start_program({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                              "1280x720x24", "-nolisten", "tcp", "-noreset"});
-        close(fds[1]);
-        std::string number;
-        char c = 0;
-        while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
-            number += c;
-        }
-        close(fds[0]);
-        if (!number.empty()) {
-            name_ = ":" + number;
-        }
-    }
-    ~PrivateDisplay() {
-        if (pid_ > 0) {
-            stop_program(pid_);
-        }
-    }
-    PrivateDisplay(const PrivateDisplay&) = delete;
-    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
-    bool ok() const { return !name_.empty(); }
-    const std::string& name() const { return name_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
 
 // Runs xdotool on the test's display; false when it fails.
 bool xdotool(std::vector<std::string> args) {
@@ -258,6 +194,24 @@ class PagePointer : public ::testing::Test {
         return value && *value == true;
     }
 
+    // Counts the page's pointer requests from now on, by wrapping the bridge's message handler.
+    // The handler object is kept referenced: unreferenced, its wrapper is collected and the
+    // page gets a fresh one without the counter.
+    bool count_polls() {
+        auto wrapped = run_js(view(),
+                              "const ch = window.webkit.messageHandlers.vantor;"
+                              "window.__channel = ch;"
+                              "const send = ch.postMessage.bind(ch);"
+                              "window.__polls = 0;"
+                              "ch.postMessage = (m) => { if (m?.cmd === 'widget_pointer_state') window.__polls++; return send(m); };"
+                              "return ch.postMessage !== send;");
+        return wrapped && *wrapped == true;
+    }
+    int polls() {
+        auto n = run_js(view(), "return window.__polls;");
+        return n && n->is_number() ? n->get<int>() : -1;
+    }
+
     void screenshot(const std::string& name) {
         const char* dir = std::getenv("VANTOR_SCREENSHOT_DIR");
         if (dir == nullptr || *dir == '\0') {
@@ -367,20 +321,14 @@ TEST_F(PagePointer, PollsGoOnAtFullRateWhileTheWindowIsHidden) {
     // Count the page's timer ticks and pointer requests over three seconds of a hidden window.
     ASSERT_TRUE(window()->hide());
     ASSERT_TRUE(pump_until([&] { return !shown(); }, 3s));
-    auto started = run_js(view(),
-                          "const ch = window.webkit.messageHandlers.vantor;"
-                          "const send = ch.postMessage.bind(ch);"
-                          "window.__polls = 0;"
-                          "try { ch.postMessage = (m) => { if (m?.cmd === 'widget_pointer_state') window.__polls++; return send(m); }; } catch {}"
-                          "window.__ticks = 0; setInterval(() => window.__ticks++, 120);"
-                          "window.__since = performance.now();"
-                          "return ch.postMessage !== send;");
+    const bool wrapped = count_polls();
+    auto started = run_js(view(), "window.__ticks = 0; setInterval(() => window.__ticks++, 120);"
+                                  "window.__since = performance.now(); return true;");
     ASSERT_TRUE(started);
     pump_until([] { return false; }, 3000ms);
     auto measured = run_js(view(),
                            "return {polls: window.__polls, ticks: window.__ticks,"
-                           " ms: performance.now() - window.__since, hidden: document.hidden,"
-                           " wrapped: window.__polls > 0};");
+                           " ms: performance.now() - window.__since, hidden: document.hidden};");
     ASSERT_TRUE(measured);
     const double ms = (*measured)["ms"].get<double>();
     const int ticks = (*measured)["ticks"].get<int>();
@@ -388,9 +336,53 @@ TEST_F(PagePointer, PollsGoOnAtFullRateWhileTheWindowIsHidden) {
                 ticks, (*measured)["polls"].get<int>(), ms, (*measured)["hidden"].dump().c_str());
     // A throttled page would tick about once a second.
     EXPECT_GE(ticks, static_cast<int>(ms / 120 * 0.8));
-    if ((*measured)["wrapped"] == true) {
+    if (wrapped) {
         EXPECT_GE((*measured)["polls"].get<int>(), static_cast<int>(ms / 120 * 0.8));
     }
+}
+
+// With the native context menu of the GTK menu service.
+class PagePointerMenu : public PagePointer {
+  protected:
+    std::shared_ptr<MenuService> menus() override { return gtk::make_menu_service(shell_->gtk_main_thread()); }
+    bool menu_open() {
+        auto state = app_->find_state();
+        if (!state || !state->menu) {
+            return false;
+        }
+        GtkMenu* menu = gtk::native_menu(*state->menu);
+        return menu != nullptr && gtk_widget_get_mapped(GTK_WIDGET(menu));
+    }
+};
+
+TEST_F(PagePointerMenu, RightClickOpensTheNativeMenuAndEscapeClosesItWithPollingResumed) {
+    auto pill = screen_point(".pill[data-provider=claude]", 0.4);
+    ASSERT_TRUE(move_pointer(pill));
+    ASSERT_TRUE(pump_until([&] { return card_open(); }, 3s)) << "the card did not open";
+    ASSERT_TRUE(count_polls());
+    ASSERT_TRUE(pump_until([&] { return polls() > 3; }, 3s)) << "no polls with the card open";
+
+    // The click runs beside the main loop: the menu's grab starts while it is pressed.
+    pid_t click = start_program({"xdotool", "click", "3"});
+    ASSERT_TRUE(pump_until([&] { return menu_open(); }, 5s)) << "no native menu";
+    stop_program(click);
+    EXPECT_FALSE(card_open()) << "the card stays open behind the menu";
+    screenshot("context-menu");
+    const int before = polls();
+    pump_until([] { return false; }, 1000ms);
+    EXPECT_EQ(polls(), before) << "polled while the menu was open";
+
+    pid_t keys = start_program({"xdotool", "key", "Escape"});
+    ASSERT_TRUE(pump_until([&] { return !menu_open(); }, 5s)) << "Escape did not close the menu";
+    stop_program(keys);
+    ASSERT_TRUE(pump_until([&] { return polls() > before + 3; }, 3s)) << "polling did not resume";
+    // Still on the pill: the card stays closed until the pointer has left and come back.
+    pump_until([] { return false; }, 1000ms);
+    EXPECT_FALSE(card_open());
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", "1200", "20"}));
+    pump_until([] { return false; }, 400ms);
+    ASSERT_TRUE(move_pointer(pill));
+    ASSERT_TRUE(pump_until([&] { return card_open(); }, 3s)) << "the card did not open again";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "config/product.h"
 #include "engine/files.h"
 #include "harness.h"
+#include "support/private_display.h"
 
 // After the test headers: Xlib defines macros (None, Bool) that clash with them.
 #include <X11/Xatom.h>
@@ -25,6 +27,44 @@ namespace vantor::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A session bus of the test's own, so that instances of tests running beside it never meet.
+class PrivateBus {
+  public:
+    PrivateBus() {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            dup2(fds[1], 1);
+            execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nosyslog",
+                   "--print-address=1", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string line;
+        char c = 0;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') {
+            line += c;
+        }
+        close(fds[0]);
+        address_ = line;
+    }
+    ~PrivateBus() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& address() const { return address_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string address_;
+};
 
 std::string binary() {
     return std::string(VANTOR_BINARY_DIR) + "/src/app/" + std::string(kProduct.executable_name);
@@ -96,7 +136,7 @@ class Program {
 // Top-level X windows titled "Vantor" of one process.
 class Screen {
   public:
-    Screen() : display_(XOpenDisplay(nullptr)) {}
+    explicit Screen(const char* name = nullptr) : display_(XOpenDisplay(name)) {}
     ~Screen() {
         if (display_ != nullptr) {
             XCloseDisplay(display_);
@@ -200,7 +240,11 @@ GdkRectangle work_area() {
 TEST(WidgetApp, ASecondLaunchWithResetCentresTheFirstAndExitsAtOnce) {
     ASSERT_TRUE(open_display());
     TempDir home;
-    Program first(home);
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    const std::map<std::string, std::optional<std::string>> env = {
+        {"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+    Program first(home, {}, env);
     Screen screen;
     auto start = screen.settled(first.pid());
     ASSERT_TRUE(start) << "the widget never showed: " << first.stderr_text();
@@ -209,7 +253,7 @@ TEST(WidgetApp, ASecondLaunchWithResetCentresTheFirstAndExitsAtOnce) {
         << "the widget starts where it was placed, not centred";
 
     const auto launched = std::chrono::steady_clock::now();
-    Program second(home, {"--reset-position"});
+    Program second(home, {"--reset-position"}, env);
     auto code = second.wait_exit(10s);
     const auto took = std::chrono::steady_clock::now() - launched;
     ASSERT_TRUE(code);
@@ -239,6 +283,32 @@ TEST(WidgetApp, ASecondLaunchWithResetCentresTheFirstAndExitsAtOnce) {
     EXPECT_EQ(first.wait_exit(10s), 0);
 }
 
+TEST(WidgetApp, StartingWithResetPositionShowsTheWidgetCentred) {
+    ASSERT_TRUE(open_display());
+    TempDir home;
+    // A saved place far from the centre, which the reset replaces.
+    ASSERT_TRUE(write_file_atomic(home / ".config/dev.pellwick.vantor.customer/.window-state.json",
+                                  R"({"main":{"x":3,"y":4}})"));
+    PrivateBus bus;
+    Program app(home, {"--reset-position"}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    Screen screen;
+    const GdkRectangle area = work_area();
+    std::optional<Screen::Geometry> g;
+    EXPECT_TRUE(pump_until(
+        [&] {
+            g = screen.settled(app.pid(), 5s);
+            return g && std::abs(g->x - (area.x + (area.width - g->width) / 2)) <= 1 &&
+                   std::abs(g->y - (area.y + (area.height - g->height) / 2)) <= 1;
+        },
+        30s))
+        << app.stderr_text();
+    kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait_exit(10s), 0);
+    auto saved = read_small_file(home / ".config/dev.pellwick.vantor.customer/.window-state.json");
+    ASSERT_TRUE(saved && g);
+    EXPECT_NE(saved->find("\"x\": " + std::to_string(g->x) + ","), std::string::npos) << *saved;
+}
+
 TEST(WidgetApp, WithoutASessionBusTheProcessRunsAsTheOnlyInstance) {
     ASSERT_TRUE(open_display());
     TempDir home;
@@ -252,6 +322,65 @@ TEST(WidgetApp, WithoutASessionBusTheProcessRunsAsTheOnlyInstance) {
         kill(p->pid(), SIGTERM);
         EXPECT_EQ(p->wait_exit(10s), 0);
     }
+}
+
+// A display and a session bus of the test's own: keys and pointer clicks reach only this widget.
+class WidgetOnItsOwnDisplay : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(open_display());
+        ASSERT_TRUE(display_.ok());
+        ASSERT_FALSE(bus_.address().empty());
+        env_ = {{"DISPLAY", display_.name()}, {"DBUS_SESSION_BUS_ADDRESS", bus_.address()}};
+        screen_ = std::make_unique<Screen>(display_.name().c_str());
+    }
+    int xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), {"env", "DISPLAY=" + display_.name(), "xdotool"});
+        return run_program(args);
+    }
+
+    TempDir home_;
+    PrivateDisplay display_;
+    PrivateBus bus_;
+    std::map<std::string, std::optional<std::string>> env_;
+    std::unique_ptr<Screen> screen_;
+};
+
+TEST_F(WidgetOnItsOwnDisplay, APlainSecondLaunchShowsTheWidgetTheHotkeyHid) {
+    Program first(home_, {}, env_);
+    auto shown = screen_->settled(first.pid());
+    ASSERT_TRUE(shown) << first.stderr_text();
+    ::Window window = screen_->find(first.pid());
+    ASSERT_EQ(xdotool({"key", "ctrl+alt+m"}), 0);
+    EXPECT_TRUE(pump_until([&] { return !screen_->geometry(window).mapped; }, 5s))
+        << "the hotkey did not hide the widget";
+
+    Program second(home_, {}, env_);
+    EXPECT_EQ(second.wait_exit(10s), 0);
+    auto again = screen_->settled(first.pid(), 10s);
+    ASSERT_TRUE(again) << "the second launch did not bring the widget back";
+    EXPECT_EQ(again->x, shown->x);
+    EXPECT_EQ(again->y, shown->y);
+}
+
+TEST_F(WidgetOnItsOwnDisplay, QuitFromTheContextMenuEndsAtOnceWithCodeZero) {
+    Program app(home_, {}, env_);
+    auto shown = screen_->settled(app.pid());
+    ASSERT_TRUE(shown) << app.stderr_text();
+    // Both refresh tasks run from setup on; give them their first reading.
+    pump_until([] { return false; }, 1500ms);
+    ASSERT_EQ(xdotool({"mousemove", std::to_string(shown->x + 20),
+                       std::to_string(shown->y + shown->height / 2), "click", "3"}),
+              0);
+    pump_until([] { return false; }, 700ms);
+    // "Quit" is the menu's last entry.
+    ASSERT_EQ(xdotool({"key", "Up"}), 0);
+    const auto chosen = std::chrono::steady_clock::now();
+    ASSERT_EQ(xdotool({"key", "Return"}), 0);
+    auto code = app.wait_exit(10s);
+    ASSERT_TRUE(code) << "Quit did not end the program";
+    EXPECT_EQ(*code, 0) << app.stderr_text();
+    EXPECT_LT(std::chrono::steady_clock::now() - chosen, 2s);
 }
 
 TEST(WidgetApp, NoDisplayIsAFatalStartUpError) {
