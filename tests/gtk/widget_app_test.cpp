@@ -274,8 +274,15 @@ TEST(WidgetApp, ASecondLaunchWithResetCentresTheFirstAndExitsAtOnce) {
     ASSERT_TRUE(centred);
     EXPECT_TRUE(centred->mapped);
 
-    // The page carried the reset out and saved the centred position.
-    auto saved = read_small_file(home / ".config/dev.pellwick.vantor.customer/.window-state.json");
+    // The page carried the reset out and saved the centred position (after the host's centring).
+    const auto placement = home / ".config/dev.pellwick.vantor.customer/.window-state.json";
+    EXPECT_TRUE(pump_until(
+        [&] {
+            auto now = read_small_file(placement);
+            return now && now->find("\"x\": " + std::to_string(centred->x)) != std::string::npos;
+        },
+        10s));
+    auto saved = read_small_file(placement);
     ASSERT_TRUE(saved);
     EXPECT_NE(saved->find("\"x\": " + std::to_string(centred->x)), std::string::npos) << *saved;
 
@@ -294,17 +301,22 @@ TEST(WidgetApp, StartingWithResetPositionShowsTheWidgetCentred) {
     Screen screen;
     const GdkRectangle area = work_area();
     std::optional<Screen::Geometry> g;
+    const auto placement = home / ".config/dev.pellwick.vantor.customer/.window-state.json";
+    // The host centres the window at once; the page saves the centred place when its start-up
+    // has carried the reset out.
     EXPECT_TRUE(pump_until(
         [&] {
             g = screen.settled(app.pid(), 5s);
+            auto saved = read_small_file(placement);
             return g && std::abs(g->x - (area.x + (area.width - g->width) / 2)) <= 1 &&
-                   std::abs(g->y - (area.y + (area.height - g->height) / 2)) <= 1;
+                   std::abs(g->y - (area.y + (area.height - g->height) / 2)) <= 1 && saved &&
+                   saved->find("\"x\": " + std::to_string(g->x) + ",") != std::string::npos;
         },
         30s))
         << app.stderr_text();
     kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.wait_exit(10s), 0);
-    auto saved = read_small_file(home / ".config/dev.pellwick.vantor.customer/.window-state.json");
+    auto saved = read_small_file(placement);
     ASSERT_TRUE(saved && g);
     EXPECT_NE(saved->find("\"x\": " + std::to_string(g->x) + ","), std::string::npos) << *saved;
 }
