@@ -381,15 +381,30 @@ TEST_F(WidgetOnItsOwnDisplay, QuitFromTheContextMenuEndsAtOnceWithCodeZero) {
     EXPECT_LT(std::chrono::steady_clock::now() - chosen, 2s);
 }
 
-TEST(WidgetApp, NoDisplayIsAFatalStartUpError) {
-    TempDir home;
-    Program program(home, {}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
-    auto code = program.wait_exit(30s);
-    ASSERT_TRUE(code);
-    EXPECT_NE(*code, 0);
-    EXPECT_LT(*code, 128) << "ended by a signal, not by the error path";
-    EXPECT_EQ(program.stderr_text().rfind("error while running Vantor: ", 0), 0u)
-        << program.stderr_text();
+TEST(WidgetApp, NoDisplayOrNoHomeIsAFatalStartUpError) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::optional<std::string>> env;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no display",
+         {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+         "error while running Vantor: Could not open the display\n"},
+        {"no home",
+         {{"HOME", std::nullopt}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}},
+         "error while running Vantor: Could not resolve the application data directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        Program program(home, {}, c.env);
+        auto code = program.wait_exit(30s);
+        ASSERT_TRUE(code);
+        EXPECT_EQ(*code, 1) << "ended by a signal or another path";
+        const std::string text = program.stderr_text();
+        EXPECT_NE(text.find(c.error), std::string::npos) << text;
+    }
 }
 
 }  // namespace
