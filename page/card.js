@@ -20,6 +20,11 @@ export function renderCard() {
   const snap = state.hoveredRow?.snap;
   if (!card || card.hidden || !snap) return;
   const width = document.getElementById("pills").getBoundingClientRect().width;
-  const nodes = cardContent(snap, { plain: isPlainVoice(state.wordingMode, state.currentTheme), theme: state.currentTheme, width, now: Date.now() });
+  // The card is rebuilt every second; a scrolled list of reset credits keeps its place.
+  const scrolled = card.querySelector(".reset-list")?.scrollTop ?? 0;
+  const plain = isPlainVoice(state.wordingMode, state.currentTheme);
+  const nodes = cardContent(snap, { plain, theme: state.currentTheme, width, now: Date.now() });
   card.replaceChildren(...nodes);
+  const list = card.querySelector(".reset-list");
+  if (list && scrolled > 0) list.scrollTop = scrolled;
 }

@@ -106,9 +106,12 @@ export async function startWidget() {
     await document.fonts.ready;
 
     await enqueue(async () => {
-      if (startPosition) await moveWindow(startPosition.x, startPosition.y);
+      // A pending reset replaces the saved place: the host has already centred and shown the
+      // window, so moving it there first would only make it jump away and back.
+      const place = state.resetPending ? null : startPosition;
+      if (place) await moveWindow(place.x, place.y);
       await fitWindow();
-      if (startPosition) await moveWindow(startPosition.x, startPosition.y);
+      if (place) await moveWindow(place.x, place.y);
       if (state.resetPending) {
         await invoke("reset_widget_position");
         state.resetPending = false;

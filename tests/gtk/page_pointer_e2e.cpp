@@ -5,6 +5,7 @@
 // VANTOR_SCREENSHOT_DIR, when set, receives screenshots of the open card (for looking at them;
 // the checks never depend on them).
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -233,28 +234,28 @@ class PagePointer : public ::testing::Test {
 
 TEST_F(PagePointer, RestingOnAPillOpensTheCardDownOrUpAndLeavingClosesIt) {
     auto before = window()->outer_position();
-    auto pills_height = run_js(view(), "return document.getElementById('pills').getBoundingClientRect().height;");
-    ASSERT_TRUE(before && pills_height);
+    auto closed = window()->outer_size();
+    auto scale = window()->scale_factor();
+    ASSERT_TRUE(before && closed && scale);
 
     ASSERT_TRUE(move_pointer(screen_point(".pill[data-provider=claude]", 0.4)));
     ASSERT_TRUE(pump_until([&] { return card_open(); }, 3s)) << "the card did not open";
     ASSERT_TRUE(wait_for_page(view(), "document.querySelector('#card .foot')?.textContent.startsWith('claude')"));
     EXPECT_FALSE(page_true("document.getElementById('app').classList.contains('up')"));
     // Opened downward: the window keeps its top and grows by the card.
-    ASSERT_TRUE(pump_until([&] { return window()->outer_size()->height > 100; }, 3s));
+    ASSERT_TRUE(pump_until([&] { return window()->outer_size()->height > closed->height + 50; }, 3s));
     EXPECT_EQ(window()->outer_position()->y, before->y);
     screenshot("card-down");
 
     ASSERT_TRUE(xdotool({"mousemove", "--sync", "1200", "20"}));
     ASSERT_TRUE(pump_until([&] { return !card_open(); }, 3s)) << "the card did not close";
     // Closed: back to the pills' size where it was (the close's own moves are over).
-    ASSERT_TRUE(pump_until([&] { return window()->outer_size()->height < 100; }, 3s));
+    ASSERT_TRUE(pump_until([&] { return window()->outer_size()->height == closed->height; }, 3s));
     pump_until([] { return false; }, 500ms);
     EXPECT_EQ(*window()->outer_position(), *before);
 
     // Near the bottom of the work area the card opens upward and the pills stay in place.
-    const int pills_px = static_cast<int>(std::ceil(pills_height->get<double>()));
-    const PhysicalPosition low{before->x, 720 - pills_px - 40};
+    const PhysicalPosition low{before->x, 720 - closed->height - 40};
     ASSERT_TRUE(window()->set_position(low));
     ASSERT_TRUE(pump_until([&] { return saved() == low; }, 5s)) << "the move was not settled";
     ASSERT_TRUE(move_pointer(screen_point(".pill[data-provider=codex]", 0.4)));
@@ -264,7 +265,7 @@ TEST_F(PagePointer, RestingOnAPillOpensTheCardDownOrUpAndLeavingClosesIt) {
     ASSERT_TRUE(pump_until([&] { return window()->outer_position()->y < low.y - 100; }, 3s));
     auto pills_top = run_js(view(), "return document.getElementById('pills').getBoundingClientRect().top;");
     ASSERT_TRUE(pills_top);
-    EXPECT_EQ(window()->outer_position()->y + static_cast<int>(std::lround(pills_top->get<double>())), low.y)
+    EXPECT_EQ(window()->outer_position()->y + static_cast<int>(std::lround(pills_top->get<double>() * *scale)), low.y)
         << "the pills moved on screen";
     screenshot("card-up");
 
@@ -276,7 +277,9 @@ TEST_F(PagePointer, RestingOnAPillOpensTheCardDownOrUpAndLeavingClosesIt) {
 
 TEST_F(PagePointer, DraggingAPillMovesTheWidgetSnapsItToAnEdgeAndSavesIt) {
     // Away from every edge first, and saved there.
-    const PhysicalPosition start{300, 200};
+    auto size = window()->outer_size();
+    ASSERT_TRUE(size);
+    const PhysicalPosition start{std::min(300, 1280 - size->width - 60), 200};
     ASSERT_TRUE(window()->set_position(start));
     ASSERT_TRUE(pump_until([&] { return saved() == start; }, 5s)) << "the move was not settled";
 
@@ -290,7 +293,13 @@ TEST_F(PagePointer, DraggingAPillMovesTheWidgetSnapsItToAnEdgeAndSavesIt) {
         ASSERT_TRUE(move_pointer({grab.first + dx * i / 10, grab.second + dy * i / 10}));
         pump_until([] { return false; }, 30ms);
     }
-    ASSERT_TRUE(pump_until([&] { return *window()->outer_position() == PhysicalPosition{15, start.y + dy}; }, 3s))
+    // The host places the window in logical pixels: at scale 2 it lands on even pixels.
+    ASSERT_TRUE(pump_until(
+        [&] {
+            auto at = window()->outer_position();
+            return std::abs(at->x - 15) <= 1 && std::abs(at->y - (start.y + dy)) <= 1;
+        },
+        3s))
         << "the window did not follow the pointer: at " << window()->outer_position()->x << ","
         << window()->outer_position()->y;
     EXPECT_FALSE(card_open());
@@ -298,7 +307,8 @@ TEST_F(PagePointer, DraggingAPillMovesTheWidgetSnapsItToAnEdgeAndSavesIt) {
     ASSERT_TRUE(xdotool({"mouseup", "1"}));
 
     // Settled after the drag: snapped to the edge and saved there.
-    const PhysicalPosition snapped{0, start.y + dy};
+    const int dropped_y = window()->outer_position()->y;
+    const PhysicalPosition snapped{0, dropped_y};
     ASSERT_TRUE(pump_until([&] { return saved() == snapped; }, 5s))
         << read_json(config_file(".window-state.json")).dump();
     EXPECT_EQ(*window()->outer_position(), snapped);

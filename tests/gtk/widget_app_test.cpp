@@ -237,6 +237,30 @@ GdkRectangle work_area() {
     return area;
 }
 
+// Waits until the widget of `pid` holds still centred on the work area and the page has saved
+// that place; its geometry then.
+std::optional<Screen::Geometry> centred_and_saved(Screen& screen, pid_t pid, const TempDir& home) {
+    const GdkRectangle area = work_area();
+    const auto file = home / ".config/dev.pellwick.vantor.customer/.window-state.json";
+    std::optional<Screen::Geometry> result;
+    pump_until(
+        [&] {
+            auto g = screen.settled(pid, 5s);
+            if (!g || std::abs(g->x - (area.x + (area.width - g->width) / 2)) > 1 ||
+                std::abs(g->y - (area.y + (area.height - g->height) / 2)) > 1) {
+                return false;
+            }
+            auto saved = read_small_file(file);
+            if (saved && saved->find("\"x\": " + std::to_string(g->x) + ",") != std::string::npos &&
+                saved->find("\"y\": " + std::to_string(g->y) + "\n") != std::string::npos) {
+                result = g;
+            }
+            return result.has_value();
+        },
+        30s);
+    return result;
+}
+
 TEST(WidgetApp, ASecondLaunchWithResetCentresTheFirstAndExitsAtOnce) {
     ASSERT_TRUE(open_display());
     TempDir home;
@@ -260,24 +284,10 @@ TEST(WidgetApp, ASecondLaunchWithResetCentresTheFirstAndExitsAtOnce) {
     EXPECT_EQ(*code, 0) << second.stderr_text();
     EXPECT_LT(took, 2s);
 
-    std::optional<Screen::Geometry> centred;
-    EXPECT_TRUE(pump_until(
-        [&] {
-            auto g = screen.settled(first.pid(), 5s);
-            if (g && std::abs(g->x - (area.x + (area.width - g->width) / 2)) <= 1 &&
-                std::abs(g->y - (area.y + (area.height - g->height) / 2)) <= 1) {
-                centred = g;
-            }
-            return centred.has_value();
-        },
-        10s));
-    ASSERT_TRUE(centred);
+    // Centred by the host, then fitted, centred again and saved by the page.
+    auto centred = centred_and_saved(screen, first.pid(), home);
+    ASSERT_TRUE(centred) << first.stderr_text();
     EXPECT_TRUE(centred->mapped);
-
-    // The page carried the reset out and saved the centred position.
-    auto saved = read_small_file(home / ".config/dev.pellwick.vantor.customer/.window-state.json");
-    ASSERT_TRUE(saved);
-    EXPECT_NE(saved->find("\"x\": " + std::to_string(centred->x)), std::string::npos) << *saved;
 
     kill(first.pid(), SIGTERM);
     EXPECT_EQ(first.wait_exit(10s), 0);
@@ -292,21 +302,9 @@ TEST(WidgetApp, StartingWithResetPositionShowsTheWidgetCentred) {
     PrivateBus bus;
     Program app(home, {"--reset-position"}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
     Screen screen;
-    const GdkRectangle area = work_area();
-    std::optional<Screen::Geometry> g;
-    EXPECT_TRUE(pump_until(
-        [&] {
-            g = screen.settled(app.pid(), 5s);
-            return g && std::abs(g->x - (area.x + (area.width - g->width) / 2)) <= 1 &&
-                   std::abs(g->y - (area.y + (area.height - g->height) / 2)) <= 1;
-        },
-        30s))
-        << app.stderr_text();
+    EXPECT_TRUE(centred_and_saved(screen, app.pid(), home)) << app.stderr_text();
     kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.wait_exit(10s), 0);
-    auto saved = read_small_file(home / ".config/dev.pellwick.vantor.customer/.window-state.json");
-    ASSERT_TRUE(saved && g);
-    EXPECT_NE(saved->find("\"x\": " + std::to_string(g->x) + ","), std::string::npos) << *saved;
 }
 
 TEST(WidgetApp, WithoutASessionBusTheProcessRunsAsTheOnlyInstance) {
@@ -383,15 +381,30 @@ TEST_F(WidgetOnItsOwnDisplay, QuitFromTheContextMenuEndsAtOnceWithCodeZero) {
     EXPECT_LT(std::chrono::steady_clock::now() - chosen, 2s);
 }
 
-TEST(WidgetApp, NoDisplayIsAFatalStartUpError) {
-    TempDir home;
-    Program program(home, {}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
-    auto code = program.wait_exit(30s);
-    ASSERT_TRUE(code);
-    EXPECT_NE(*code, 0);
-    EXPECT_LT(*code, 128) << "ended by a signal, not by the error path";
-    EXPECT_EQ(program.stderr_text().rfind("error while running Vantor: ", 0), 0u)
-        << program.stderr_text();
+TEST(WidgetApp, NoDisplayOrNoHomeIsAFatalStartUpError) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::optional<std::string>> env;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no display",
+         {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+         "error while running Vantor: Could not open the display\n"},
+        {"no home",
+         {{"HOME", std::nullopt}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}},
+         "error while running Vantor: Could not resolve the application data directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        Program program(home, {}, c.env);
+        auto code = program.wait_exit(30s);
+        ASSERT_TRUE(code);
+        EXPECT_EQ(*code, 1) << "ended by a signal or another path";
+        const std::string text = program.stderr_text();
+        EXPECT_NE(text.find(c.error), std::string::npos) << text;
+    }
 }
 
 }  // namespace

@@ -257,3 +257,19 @@ test("markup characters in snapshot texts are shown as typed", async () => {
   const msg = await w.page.evaluate(() => getComputedStyle(document.querySelector("#card .foot .msg")).display);
   assert.equal(msg, "block");
 });
+
+test("a scrolled list of reset credits keeps its place when the card is rebuilt", async () => {
+  await widget();
+  const credits = Array.from({ length: 12 }, (_, i) => ({ title: `Reset ${i + 1}`, expires_at: at((i + 2) * HOUR), expiry_known: true }));
+  const snap = codexSnapshot({ reset_credits: { available_count: 12, credits } });
+  await renderFor(w, snap);
+  const scroll = await w.page.evaluate(() => {
+    const list = document.querySelector("#card .reset-list");
+    list.scrollTop = 80;
+    return { top: list.scrollTop, height: list.clientHeight, full: list.scrollHeight };
+  });
+  assert.equal(scroll.height, 170, "the list is capped at 170 px");
+  assert.equal(scroll.top, 80);
+  await renderFor(w, snap);
+  assert.equal(await w.page.evaluate(() => document.querySelector("#card .reset-list").scrollTop), 80);
+});

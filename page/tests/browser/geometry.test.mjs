@@ -63,6 +63,9 @@ test("a reset asked for before the page is ready is carried out by the start-up 
       assert.equal(s.saved.reset, false);
       const seq = await w.host.sequence();
       assert.equal(seq.filter((c) => c === "reset_widget_position").length, 1);
+      // The saved place is never visited on the way to the centre.
+      const moves = (await w.host.callsOf("window_set_position")).map((c) => c.args);
+      assert.ok(!moves.some((m) => m.x === 10 && m.y === 10), JSON.stringify(moves));
       const reset = indexOf(seq, "reset_widget_position");
       assert.ok(reset < indexOf(seq, "save_widget_position") && reset > indexOf(seq, "window_set_size"));
       assert.deepEqual(errorLines(w), []);

@@ -392,3 +392,20 @@ test("polls: one request in flight however slow the answer; a failed poll is log
   await openOn(v, CLAUDE);
   await v.context.close();
 });
+
+test("no polls before the page is ready; a focus change polls at once", async () => {
+  // Start-up stuck at its snapshot request: the page never becomes ready and never polls.
+  const stuck = await openWidget(env, { host: { snapshots: SNAPSHOTS, hold: ["get_snapshots"] }, wait: false });
+  await until(stuck.page, () => window.__fakeHost.pending.some((p) => p.cmd === "get_snapshots"), null);
+  await stuck.clock.runFor(2000);
+  assert.equal(await count(stuck, "widget_pointer_state"), 0);
+  await stuck.context.close();
+
+  const w = await widget();
+  const before = await count(w, "widget_pointer_state");
+  assert.equal(await w.host.emit("window-focus", true), true);
+  await until(w.page, (n) => window.__fakeHost.callsOf("widget_pointer_state").length > n, before, {
+    message: "the poll on focus",
+  });
+  await w.context.close();
+});
