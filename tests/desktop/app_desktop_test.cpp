@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,6 +177,7 @@ class RunningApp {
         if (pid_ == 0) {
             // A group of its own: the bus daemon and the program stop together with it.
             setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             std::vector<char*> envp;
             for (auto& e : env) {
                 envp.push_back(e.data());

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,8 @@ PrivateDisplay::PrivateDisplay() {
     }
     pid_ = fork();
     if (pid_ == 0) {
+        // A test killed by its time limit takes its display with it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         // The write end stays open across exec for Xvfb to report its display number.
         const int fd = dup(fds[1]);
         const std::string fd_text = std::to_string(fd);
@@ -80,6 +83,7 @@ pid_t start_program(const std::vector<std::string>& argv) {
     auto args = c_args(argv);
     const pid_t pid = fork();
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         const int null = open("/dev/null", O_RDWR);
         dup2(null, STDIN_FILENO);
         dup2(null, STDOUT_FILENO);
