@@ -69,13 +69,14 @@ class GtkTrayIcon : public TrayIcon {
         GtkStatusIcon* icon = icon_;
         GtkSettings* settings = settings_;
         gulong theme_handler = theme_handler_;
-        main_->dispatch([icon, settings, theme_handler] {
+        void* self = this;  // only a key for the handlers connected with it
+        main_->dispatch([icon, settings, theme_handler, self] {
             if (settings != nullptr && theme_handler != 0) {
                 g_signal_handler_disconnect(settings, theme_handler);
             }
             if (icon != nullptr) {
                 g_signal_handlers_disconnect_matched(icon, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
-                                                     nullptr, nullptr);
+                                                     nullptr, self);
                 gtk_status_icon_set_visible(icon, FALSE);
                 g_object_unref(icon);
             }
