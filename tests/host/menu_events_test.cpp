@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "host/menu_fixture.h"
 
 namespace vantor {
@@ -92,7 +95,7 @@ TEST(MenuEvents, IdTableAgainstMarksFileAndEvents) {
             EXPECT_FALSE(std::filesystem::exists(h.settings_file()));
             EXPECT_EQ(h.state->settings.copy(), default_settings());
         }
-        EXPECT_EQ(events_of(h.journal), c.events);
+        EXPECT_EQ(events_of(h.journal()), c.events);
         EXPECT_EQ(h.resets + h.quits, 0);
         EXPECT_FALSE(h.claude_signal.take_pending());
     }
@@ -113,18 +116,18 @@ TEST(MenuEvents, MarksComeFirstThenTheSaveThenTheEvent) {
         {"event provider-display \"claude\"", after},
     };
     std::vector<std::pair<std::string, std::string>> seen;
-    for (const JournalEntry& e : h.journal) {
+    for (const JournalEntry& e : h.journal()) {
         seen.emplace_back(e.what, e.file);
     }
     EXPECT_EQ(seen, expected);
 
     // A later choice: the event sees the new file, the marks still the old one.
-    h.journal.clear();
+    h.log->clear();
     ASSERT_TRUE(h.menus->choose("fade"));
     saved.fade = false;
-    ASSERT_EQ(h.journal.size(), 1u);
-    EXPECT_EQ(h.journal[0].what, "event fade false");
-    EXPECT_EQ(h.journal[0].file, bytes_of(saved));
+    ASSERT_EQ(h.journal().size(), 1u);
+    EXPECT_EQ(h.journal()[0].what, "event fade false");
+    EXPECT_EQ(h.journal()[0].file, bytes_of(saved));
 }
 
 TEST(MenuEvents, AFailedSaveKeepsTheNewValueLiveAndStillSendsTheEvent) {
@@ -133,7 +136,7 @@ TEST(MenuEvents, AFailedSaveKeepsTheNewValueLiveAndStillSendsTheEvent) {
     MenuHost h(default_settings(), false, blocker / "config");
     ASSERT_TRUE(h.menus->choose("wording:technical"));
     EXPECT_EQ(h.state->settings.copy().wording, Wording::technical);
-    EXPECT_EQ(events_of(h.journal), std::vector<std::string>{"wording \"technical\""});
+    EXPECT_EQ(events_of(h.journal()), std::vector<std::string>{"wording \"technical\""});
     EXPECT_EQ(test::read_file(blocker), "not a directory");
 }
 
@@ -153,7 +156,7 @@ TEST(MenuEvents, UnreadableMarksFallBackAsSpecifiedPerItem) {
     EXPECT_TRUE(now.alerts);
     EXPECT_TRUE(now.fade);
     EXPECT_EQ(h.autostart->calls(), std::vector<std::string>{"disable"});
-    EXPECT_EQ(events_of(h.journal), std::vector<std::string>{"fade true"});
+    EXPECT_EQ(events_of(h.journal()), std::vector<std::string>{"fade true"});
 }
 
 TEST(MenuEvents, StartAtLoginSwitchesTheServiceAndRevertsTheMarkOnFailure) {
@@ -178,8 +181,8 @@ TEST(MenuEvents, StartAtLoginSwitchesTheServiceAndRevertsTheMarkOnFailure) {
         EXPECT_EQ(h.autostart->enabled(), c.enabled_after);
         EXPECT_EQ(h.autostart->calls(), std::vector<std::string>{c.call});
         EXPECT_FALSE(std::filesystem::exists(h.settings_file())) << "settings untouched";
-        EXPECT_TRUE(h.journal.empty() || h.journal.size() == 1) << "at most the revert";
-        EXPECT_TRUE(events_of(h.journal).empty());
+        EXPECT_TRUE(h.journal().empty() || h.journal().size() == 1) << "at most the revert";
+        EXPECT_TRUE(events_of(h.journal()).empty());
     }
     // Without a launch-at-login service the switch fails the same way.
     MenuHost h;
@@ -206,9 +209,26 @@ TEST(MenuEvents, ActionItemsReachTheirTargets) {
 
     ASSERT_TRUE(h.menus->choose("toggle"));
     EXPECT_EQ(h.window->calls(), std::vector<std::string>{"show"});
-    EXPECT_EQ(events_of(h.journal), std::vector<std::string>{"reveal-widget null"});
+    EXPECT_EQ(events_of(h.journal()), std::vector<std::string>{"reveal-widget null"});
 
     EXPECT_FALSE(h.menus->choose("claude:disconnect")) << "created disabled";
+}
+
+TEST(MenuEvents, UseClaudeCodeLoginStartsItsTaskWhichSavesTheSourceAndRestoresTheMark) {
+    MenuHost h;  // source auto: the item starts marked
+    ASSERT_TRUE(h.menus->choose("claude:code"));
+    // The menu's own flip unmarked it; the task sets the source and marks it again.
+    Settings expected = default_settings();
+    expected.claude_source = ClaudeSource::code;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool done = false;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        done = test::file_or_empty(h.settings_file()) == bytes_of(expected) &&
+               h.menus->item("claude:code")->checked;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(done);
+    EXPECT_EQ(h.state->settings.copy().claude_source, ClaudeSource::code);
 }
 
 }  // namespace

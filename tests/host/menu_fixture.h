@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,19 +30,40 @@ inline std::string file_or_empty(const std::filesystem::path& path) {
     return bytes ? *bytes : std::string();
 }
 
+// Shared with tasks that may outlive the test's own objects.
+class Journal {
+  public:
+    void add(JournalEntry entry) {
+        std::lock_guard lock(mutex_);
+        entries_.push_back(std::move(entry));
+    }
+    std::vector<JournalEntry> all() const {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        entries_.clear();
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<JournalEntry> entries_;
+};
+
 // Events recorded together with the settings file as it was when each was sent.
 class JournalEvents : public EventSink {
   public:
-    JournalEvents(std::vector<JournalEntry>& journal, std::filesystem::path settings)
-        : journal_(journal), settings_(std::move(settings)) {}
+    JournalEvents(std::shared_ptr<Journal> journal, std::filesystem::path settings)
+        : journal_(std::move(journal)), settings_(std::move(settings)) {}
     Status emit(std::string_view event, std::string payload_json) override {
-        journal_.push_back({"event " + std::string(event) + " " + payload_json,
-                            file_or_empty(settings_)});
+        journal_->add({"event " + std::string(event) + " " + payload_json,
+                       file_or_empty(settings_)});
         return {};
     }
 
   private:
-    std::vector<JournalEntry>& journal_;
+    std::shared_ptr<Journal> journal_;
     std::filesystem::path settings_;
 };
 
@@ -53,7 +75,7 @@ struct MenuHost {
         : config_dir(config.empty() ? dir / "config" : std::move(config)),
           autostart(std::make_shared<FakeLaunchAtLogin>(autostart_on)) {
         AppServices services;
-        services.events = std::make_shared<JournalEvents>(journal, config_dir / "settings.json");
+        services.events = std::make_shared<JournalEvents>(log, config_dir / "settings.json");
         services.config_dir = config_dir;
         app = std::make_shared<AppHandle>(std::move(services));
         state = make_app_state(settings, claude_signal, codex_signal, std::nullopt);
@@ -70,12 +92,14 @@ struct MenuHost {
         host.request_position_reset = [this] { ++resets; };
         host.quit = [this] { ++quits; };
         menus->set_event_handler([this](const std::string& id) { on_menu_event(host, id); });
-        menus->set_mark_observer([this](const std::string& id, bool checked) {
-            journal.push_back({"mark " + id + (checked ? " 1" : " 0"), file_or_empty(settings_file())});
+        menus->set_mark_observer([log = log, file = settings_file()](const std::string& id,
+                                                                     bool checked) {
+            log->add({"mark " + id + (checked ? " 1" : " 0"), file_or_empty(file)});
         });
     }
 
     std::filesystem::path settings_file() const { return config_dir / "settings.json"; }
+    std::vector<JournalEntry> journal() const { return log->all(); }
 
     // Adds a "Theme" submenu the way the page's registration does, marking `active`.
     void add_themes(const std::vector<std::string>& ids, const std::string& active) {
@@ -102,7 +126,7 @@ struct MenuHost {
 
     TempDir dir;
     std::filesystem::path config_dir;
-    std::vector<JournalEntry> journal;
+    std::shared_ptr<Journal> log = std::make_shared<Journal>();
     std::shared_ptr<FakeMenuService> menus = FakeMenuService::create();
     std::shared_ptr<FakeLaunchAtLogin> autostart;
     RefreshSignal claude_signal;

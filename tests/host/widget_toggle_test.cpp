@@ -11,7 +11,7 @@ using test::MenuHost;
 
 size_t reveals(const MenuHost& h) {
     size_t n = 0;
-    for (const auto& e : h.journal) {
+    for (const auto& e : h.journal()) {
         n += e.what == "event reveal-widget null" ? 1 : 0;
     }
     return n;
@@ -54,12 +54,12 @@ TEST(ToggleWidget, VisibleHiddenFailedQueryAndMissingWindow) {
     toggle_widget(closed.host);
     on_menu_event(closed.host, "toggle");
     EXPECT_EQ(closed.window->calls(), std::vector<std::string>{"close"});
-    EXPECT_TRUE(closed.journal.empty());
+    EXPECT_TRUE(closed.journal().empty());
 
     MenuHost no_shell;
     no_shell.host.shell = nullptr;
     toggle_widget(no_shell.host);
-    EXPECT_TRUE(no_shell.journal.empty());
+    EXPECT_TRUE(no_shell.journal().empty());
 }
 
 TEST(ToggleWidget, TrayEventsToggleOnlyOnALeftRelease) {
