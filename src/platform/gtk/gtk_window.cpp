@@ -75,8 +75,10 @@ WebWindowSpec WebWindowSpec::from(const WindowDefinition& d) {
     s.background_throttling = d.background_throttling;
     s.default_context_menu = d.default_context_menu;
     // The strip is small: painting it on the CPU costs little and saves the GL compositor's
-    // memory in the web process.
-    s.accelerated = false;
+    // memory in the web process. Not for a transparent window: WebKitGTK 2.50's CPU backing
+    // store blends each partial update over the previous frame instead of replacing it, so
+    // shadows and faded content over the clear background darken with every repaint.
+    s.accelerated = d.transparent;
     s.bridge = true;
     return s;
 }
