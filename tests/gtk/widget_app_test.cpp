@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "config/product.h"
 #include "engine/files.h"
 #include "harness.h"
+#include "support/app_binary.h"
 #include "support/private_display.h"
 
 // After the test headers: Xlib defines macros (None, Bool) that clash with them.
@@ -66,10 +66,6 @@ class PrivateBus {
     std::string address_;
 };
 
-std::string binary() {
-    return std::string(VANTOR_BINARY_DIR) + "/src/app/" + std::string(kProduct.executable_name);
-}
-
 // One run of the program with HOME in a temporary folder; killed and reaped at the end.
 class Program {
   public:
@@ -95,7 +91,7 @@ class Program {
             int fd = open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 2);
             std::vector<char*> argv;
-            const std::string path = binary();
+            const std::string path = app_binary();
             argv.push_back(const_cast<char*>(path.c_str()));
             for (auto& a : args) {
                 argv.push_back(a.data());
@@ -273,7 +269,7 @@ std::optional<Screen::Geometry> centred_and_saved(Screen& screen, pid_t pid, con
 TEST(App, StartsWithTheWidgetWindowHiddenAndQuitsCleanly) {
     ASSERT_TRUE(open_display());
     TempDir home;
-    ASSERT_TRUE(std::filesystem::exists(binary()));
+    ASSERT_TRUE(std::filesystem::exists(app_binary()));
     Program app(home);
     Screen screen;
     ::Window window = 0;
