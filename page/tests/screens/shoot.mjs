@@ -184,7 +184,8 @@ async function shoot(server, theme, voice, scale) {
     if (opts.card) execFileSync("xdotool", ["mousemove", "1279", "719"]);
     child.kill("SIGTERM");
     await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
-    rmSync(dir, { recursive: true, force: true });
+    // The web process may still be writing its GL shader cache for a moment after the app exits.
+    rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 }
 
