@@ -142,3 +142,26 @@ test("in every layout a hidden pill or meter takes no space, and each pill is it
   }
   await w.context.close();
 });
+
+test("the layouts' drawn captions read as written", async () => {
+  const w = await openWidget(env);
+  const cases = [
+    ["obsidian", "claude", "PLAN USAGE", "USAGE TELEMETRY"],
+    ["nixie", "claude", "USAGE · NE", "BENCH LOG"],
+    ["nixie", "codex", "USAGE · AR", "BENCH LOG"],
+    ["notebook", "claude", "none", "At a glance"],
+    ["tide", "codex", "a little room", "A little perspective."],
+  ];
+  for (const [theme, provider, head, card] of cases) {
+    await w.host.emit("theme", theme);
+    const got = await w.page.evaluate((provider) => {
+      const text = (el, pseudo) => getComputedStyle(el, pseudo).content.replace(/^"|"$/g, "");
+      return [
+        text(document.querySelector(`.pill[data-provider="${provider}"] .head`), "::before"),
+        text(document.getElementById("card"), "::before"),
+      ];
+    }, provider);
+    assert.deepEqual(got, [head, card], `${theme} ${provider}`);
+  }
+  await w.context.close();
+});
