@@ -8,11 +8,29 @@
 #include "page_app.h"
 #include "platform/gtk/gtk_menu.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+
 namespace vantor::test {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+// The alpha the web view has written at a physical pixel of the window (its own 32-bit
+// content, before the compositor blends it over the desktop); -1 when it cannot be read.
+int alpha_at(GtkWindow* window, int x, int y) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+    XImage* image = XGetImage(display, GDK_WINDOW_XID(gdk), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return -1;
+    }
+    const int alpha = image->depth == 32 ? static_cast<int>((XGetPixel(image, 0, 0) >> 24) & 0xff) : -1;
+    XDestroyImage(image);
+    return alpha;
+}
 
 bool checked(MenuItemHandle& item) {
     auto mark = item.is_checked();
@@ -133,6 +151,42 @@ TEST_F(PageAppGeometry, ThemeChosenFromTheMenuIsAppliedSavedAndRefitted) {
         },
         10s));
     EXPECT_GT(after.second, before.second);
+}
+
+// A faded widget is translucent over the clear window. Repainting a part of it must replace
+// the old pixels, not blend over them: otherwise every update of a text or a gauge makes that
+// part more opaque (and a pill's outer shadow turns into a dark bar).
+TEST_F(PageAppGeometry, RepaintsOfTranslucentPartsReplaceThePixelsBelow) {
+    ASSERT_TRUE(pump_until([&] { return shown(); }, 30s));
+    auto point = run_js(view(),
+                        "const app = document.getElementById('app');"
+                        "app.style.transition = 'none';"
+                        "app.style.opacity = '0.4';"
+                        "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                        "const r = document.querySelector('.pill .head').getBoundingClientRect();"
+                        "return [Math.round(r.right - 4), Math.round(r.top + r.height / 2)];");
+    ASSERT_TRUE(point && point->is_array());
+    const double scale = *window()->scale_factor();
+    const int x = static_cast<int>(std::lround((*point)[0].get<int>() * scale));
+    const int y = static_cast<int>(std::lround((*point)[1].get<int>() * scale));
+    pump_until([] { return false; }, 300ms);
+    const int before = alpha_at(window()->gtk_window(), x, y);
+    ASSERT_GT(before, 40) << "the head is drawn at " << x << "," << y;
+    ASSERT_LT(before, 200) << "the faded widget is translucent";
+
+    // Each step repaints the whole Claude pill and waits for the frame.
+    auto repainted = run_js(view(),
+                            "const pill = document.querySelector('.pill');"
+                            "for (let i = 0; i < 24; i++) {"
+                            "  pill.style.color = i % 2 ? 'rgb(1, 2, 3)' : 'rgb(3, 2, 1)';"
+                            "  await new Promise((r) => setTimeout(r, 40));"
+                            "}"
+                            "pill.style.color = '';"
+                            "return true;",
+                            30s);
+    ASSERT_TRUE(repainted);
+    pump_until([] { return false; }, 300ms);
+    EXPECT_NEAR(alpha_at(window()->gtk_window(), x, y), before, 8);
 }
 
 }  // namespace
