@@ -181,7 +181,7 @@ Settings default_settings() {
     return Settings{};
 }
 
-Result<std::string, IoError> settings_to_text(const Settings& s) {
+nlohmann::ordered_json settings_object(const Settings& s) {
     nlohmann::ordered_json j;
     j["alerts"] = s.alerts;
     j["fade"] = s.fade;
@@ -191,8 +191,12 @@ Result<std::string, IoError> settings_to_text(const Settings& s) {
     j["wording"] = wording_name(s.wording);
     j["claude_source"] = claude_source_name(s.claude_source);
     j["autostart_initialized"] = s.autostart_initialized;
+    return j;
+}
+
+Result<std::string, IoError> settings_to_text(const Settings& s) {
     try {
-        return j.dump(2, ' ', false, json::error_handler_t::strict);
+        return settings_object(s).dump(2, ' ', false, json::error_handler_t::strict);
     } catch (const json::exception& e) {
         return invalid_data(e.what());
     }

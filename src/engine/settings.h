@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "engine/files.h"
 #include "engine/result.h"
 
@@ -45,6 +47,9 @@ struct Settings {
 };
 
 Settings default_settings();
+
+// The eight keys in declared order, as both the file and the page read them.
+nlohmann::ordered_json settings_object(const Settings& settings);
 
 // The pretty file form: two-space indent, no line break after the final "}".
 // Fails (invalid data) only when a text is not valid UTF-8.

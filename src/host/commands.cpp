@@ -215,16 +215,7 @@ Decoded<std::vector<ThemeInfo>> decode_theme_list(const json& value) {
 }
 
 std::string settings_answer(const Settings& s) {
-    nlohmann::ordered_json out;
-    out["alerts"] = s.alerts;
-    out["fade"] = s.fade;
-    out["hotkey"] = s.hotkey;
-    out["theme"] = s.theme;
-    out["provider_display"] = provider_display_name(s.provider_display);
-    out["wording"] = wording_name(s.wording);
-    out["claude_source"] = claude_source_name(s.claude_source);
-    out["autostart_initialized"] = s.autostart_initialized;
-    return out.dump(-1, ' ', false, json::error_handler_t::replace);
+    return settings_object(s).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 bool invoke_handler(const std::shared_ptr<AppHandle>& app, Invocation& inv,

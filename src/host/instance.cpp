@@ -9,20 +9,11 @@ namespace vantor {
 
 namespace {
 
-Shell& shell_of(const AppHandle& app) {
-    Shell* shell = app.services().shell;
-    if (shell == nullptr) {
-        std::fputs("state not managed: Shell\n", stderr);
-        std::abort();
-    }
-    return *shell;
-}
-
 // Runs fn on the main thread (inline there) and hands back its status; a loop that has
 // stopped counts as a missing window.
 template <class F>
 Status on_main(const AppHandle& app, F&& fn) {
-    Shell& shell = shell_of(app);
+    Shell& shell = managed_shell(app);
     auto result = call_on_main(shell.main_thread(), [&]() -> Status { return fn(shell); });
     return result ? std::move(*result) : Status(Error{kWidgetWindowNotFound});
 }
@@ -42,6 +33,15 @@ Status show_main(Shell& shell) {
 }
 
 }  // namespace
+
+Shell& managed_shell(const AppHandle& app) {
+    Shell* shell = app.services().shell;
+    if (shell == nullptr) {
+        std::fputs("state not managed: Shell\n", stderr);
+        std::abort();
+    }
+    return *shell;
+}
 
 bool has_reset_argument(const std::vector<std::string>& arguments) {
     return std::find(arguments.begin(), arguments.end(), kResetPositionArgument) !=
@@ -80,7 +80,7 @@ void on_second_instance(const AppHandle& app, const std::vector<std::string>& ar
         request_position_reset(app);
         return;
     }
-    Shell& shell = shell_of(app);
+    Shell& shell = managed_shell(app);
     (void)call_on_main(shell.main_thread(), [&] {
         auto window = shell.window(kMainWindowLabel);
         if (!window) {

@@ -19,6 +19,9 @@ inline constexpr std::string_view kRevealWidgetEvent = "reveal-widget";
 // that is not UTF-8 text never matches).
 bool has_reset_argument(const std::vector<std::string>& arguments);
 
+// The app's shell. Its absence is a programming error: the process stops.
+Shell& managed_shell(const AppHandle& app);
+
 // The functions below run on the main thread; from any other thread they hand their window
 // work to it and wait.
 

@@ -13,15 +13,6 @@ namespace vantor {
 
 namespace {
 
-Shell& shell_of(const AppHandle& app) {
-    Shell* shell = app.services().shell;
-    if (shell == nullptr) {
-        std::fputs("state not managed: Shell\n", stderr);
-        std::abort();
-    }
-    return *shell;
-}
-
 bool left_down(const AppHandle& app) {
     const auto& pointer = app.services().pointer;
     return pointer && pointer->left_button_down();
@@ -104,7 +95,7 @@ nlohmann::ordered_json to_json(const PointerState& state) {
 }
 
 Result<PointerState> widget_pointer_state(const AppHandle& app) {
-    auto window = shell_of(app).window(kMainWindowLabel);
+    auto window = managed_shell(app).window(kMainWindowLabel);
     if (!window) {
         return Error{kWidgetWindowNotFound};
     }
@@ -141,7 +132,7 @@ std::atomic<bool>& drag_active() {
 
 std::optional<Status> drag_widget(const AppHandle& app, LogicalPosition grab,
                                   const DragOptions& options) {
-    Shell& shell = shell_of(app);
+    Shell& shell = managed_shell(app);
     MainThread& main = shell.main_thread();
     auto found = call_on_main(main, [&] { return shell.window(kMainWindowLabel); });
     if (!found || !*found) {

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/product.h"
+#include "support/app_binary.h"
 #include "support/private_display.h"
 #include "support/temp_dir.h"
 
@@ -159,8 +159,7 @@ class Screen {
 class RunningApp {
   public:
     explicit RunningApp(const fs::path& home) {
-        const std::string binary =
-            std::string(VANTOR_BINARY_DIR) + "/src/app/" + std::string(kProduct.executable_name);
+        const std::string binary = app_binary();
         const fs::path runtime = home / "runtime";
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all);
@@ -337,10 +336,8 @@ TEST_F(AppDesktopTest, StartAtLoginWritesAndRemovesTheAutostartEntryAndAFailureR
 
     menu_keys(choose);
     ASSERT_TRUE(wait_for([&] { return fs::exists(entry); }, 5s)) << "not enabled";
-    const std::string binary =
-        std::string(VANTOR_BINARY_DIR) + "/src/app/" + std::string(kProduct.executable_name);
     const std::string text = read_file(entry);
-    EXPECT_NE(text.find("Exec=\"" + fs::canonical(binary).string() + "\"\n"), std::string::npos)
+    EXPECT_NE(text.find("Exec=\"" + fs::canonical(app_binary()).string() + "\"\n"), std::string::npos)
         << text;
     EXPECT_EQ(fs::status(entry).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
-#include "config/product.h"
 #include "engine/settings.h"
 #include "harness.h"
+#include "support/app_binary.h"
 #include "support/http_test_server.h"
 
 namespace vantor::test {
@@ -53,8 +53,7 @@ class Program {
             setenv("VANTOR_CLAUDE_WEB_BASE", web_base.c_str(), 1);
             int fd = open((home / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 2);
-            const std::string path = std::string(VANTOR_BINARY_DIR) + "/src/app/" +
-                                     std::string(kProduct.executable_name);
+            const std::string path = app_binary();
             execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }

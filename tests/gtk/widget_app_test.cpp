@@ -1,5 +1,5 @@
-// The real program under Xvfb with a session bus: single instance, second launch, fatal start-up
-// errors, and exit.
+// The real program under Xvfb with a session bus: its first window, single instance, second
+// launch, fatal start-up errors, and exit.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "config/product.h"
 #include "engine/files.h"
 #include "harness.h"
+#include "support/app_binary.h"
 #include "support/private_display.h"
 
 // After the test headers: Xlib defines macros (None, Bool) that clash with them.
@@ -66,10 +66,6 @@ class PrivateBus {
     std::string address_;
 };
 
-std::string binary() {
-    return std::string(VANTOR_BINARY_DIR) + "/src/app/" + std::string(kProduct.executable_name);
-}
-
 // One run of the program with HOME in a temporary folder; killed and reaped at the end.
 class Program {
   public:
@@ -95,7 +91,7 @@ class Program {
             int fd = open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 2);
             std::vector<char*> argv;
-            const std::string path = binary();
+            const std::string path = app_binary();
             argv.push_back(const_cast<char*>(path.c_str()));
             for (auto& a : args) {
                 argv.push_back(a.data());
@@ -182,6 +178,15 @@ class Screen {
         return found;
     }
 
+    // Zeros (IsUnmapped) when the window is gone.
+    XWindowAttributes attributes(::Window window) {
+        XWindowAttributes a{};
+        if (window != 0) {
+            XGetWindowAttributes(display_, window, &a);
+        }
+        return a;
+    }
+
     struct Geometry {
         bool mapped = false;
         int x = 0;
@@ -259,6 +264,36 @@ std::optional<Screen::Geometry> centred_and_saved(Screen& screen, pid_t pid, con
         },
         30s);
     return result;
+}
+
+TEST(App, StartsWithTheWidgetWindowHiddenAndQuitsCleanly) {
+    ASSERT_TRUE(open_display());
+    TempDir home;
+    ASSERT_TRUE(std::filesystem::exists(app_binary()));
+    Program app(home);
+    Screen screen;
+    ::Window window = 0;
+    bool appeared = pump_until(
+        [&] {
+            window = screen.find(app.pid());
+            return window != 0;
+        },
+        30s);
+    XWindowAttributes attributes{};
+    if (appeared) {
+        attributes = screen.attributes(window);
+    }
+
+    kill(app.pid(), SIGTERM);
+    auto code = app.wait_exit(30s);
+    ASSERT_TRUE(code) << "the app did not stop";
+    ASSERT_TRUE(appeared) << "no window titled Vantor";
+    EXPECT_EQ(attributes.map_state, IsUnmapped);
+    EXPECT_EQ(attributes.width, 480);
+    EXPECT_EQ(attributes.height, 58);
+    EXPECT_EQ(*code, 0) << "ended by a signal or with an error: " << app.stderr_text();
+    EXPECT_TRUE(std::filesystem::is_directory(home.path() /
+                                              ".local/share/dev.pellwick.vantor.customer/webkit"));
 }
 
 TEST(WidgetApp, ASecondLaunchWithResetCentresTheFirstAndExitsAtOnce) {

@@ -22,11 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using nlohmann::json;
-using test::RecordedRequest;
-using test::ScriptedResponse;
-
-constexpr std::string_view kAccountUuid = "4b0c2f9e-1d7a-4c1e-9a57-0c6f3d2b8e11";
-constexpr std::string_view kOrgUuid = "9e7d6c5b-4a39-4821-b0fe-dc3a2b1c0f99";
 
 UtcTime whole_seconds_now() {
     return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
@@ -40,32 +35,14 @@ TEST(ProbeHistory, TrendsComeFromTheFileAndTheReadingIsAppended) {
     const UtcTime weekly_reset = now + 100h;
 
     // A signed-in Claude Code login whose session stands at 30 % and week at 20 %.
-    const int64_t expires = unix_millis(now) + 3'600'000;
-    test::write_file(dir / "credentials.json", json{{"claudeAiOauth",
-                                                     {{"accessToken", "sk-ant-oat01-PROBE"},
-                                                      {"expiresAt", expires},
-                                                      {"subscriptionType", "max"}}}}
-                                                   .dump());
-    const json profile = {{"account", {{"uuid", kAccountUuid}, {"email", "jane.doe@example.com"}}},
-                          {"organization", {{"uuid", kOrgUuid}, {"name", "Acme Research"}}}};
-    const json usage = {
-        {"five_hour", {{"utilization", 30}, {"resets_at", format_rfc3339(session_reset)}}},
-        {"seven_day", {{"utilization", 20}, {"resets_at", format_rfc3339(weekly_reset)}}}};
-    server.set_handler([=](const RecordedRequest& r) {
-        if (r.path == "/api/oauth/profile") {
-            return ScriptedResponse::json(200, profile.dump());
-        }
-        if (r.path == "/api/oauth/usage") {
-            return ScriptedResponse::json(200, usage.dump());
-        }
-        return ScriptedResponse::with_status(404);
-    });
+    test::serve_claude_login(dir.path(), server, 30, session_reset, weekly_reset);
 
     // Earlier readings of this account, 40, 30 and 20 minutes ago, rising 5 points per
     // 10 minutes; one of another session window, which the chart leaves out.
     const fs::path history =
         dir / "data" / "dev.pellwick.vantor.customer" /
-        history_file_name("claude", account_key("claude", kAccountUuid, kOrgUuid));
+        history_file_name("claude",
+                          account_key("claude", test::kProbeAccountUuid, test::kProbeOrgUuid));
     std::string prepared;
     append_sample_line(
         Sample{now - 50min, 80, window_key(session_reset - 5h), 20, window_key(weekly_reset)},
@@ -78,14 +55,7 @@ TEST(ProbeHistory, TrendsComeFromTheFileAndTheReadingIsAppended) {
     test::write_file(history, prepared);
 
     const RunResult run =
-        test::run_probe(dir.path(), {"claude"},
-                        {
-                            {"CLAUDE_CONFIG_DIR", (dir / "claude-config").string()},
-                            {"VANTOR_CREDENTIALS", (dir / "credentials.json").string()},
-                            {"VANTOR_CLAUDE_API_BASE", server.base_url()},
-                            {"VANTOR_CLAUDE_WEB_BASE", server.base_url()},
-                            {"PATH", (dir / "bin").string()},
-                        });
+        test::run_probe(dir.path(), {"claude"}, test::claude_login_env(dir.path(), server));
     const UtcTime after = std::chrono::system_clock::now();
     ASSERT_EQ(run.outcome, RunResult::Outcome::exited) << run.err;
     ASSERT_EQ(run.status.code, 0) << run.err;

@@ -24,11 +24,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::HttpTestServer;
-using test::RecordedRequest;
-using test::ScriptedResponse;
-
-constexpr std::string_view kAccountUuid = "4b0c2f9e-1d7a-4c1e-9a57-0c6f3d2b8e11";
-constexpr std::string_view kOrgUuid = "9e7d6c5b-4a39-4821-b0fe-dc3a2b1c0f99";
 
 struct ProbeRun {
     int code = -1;
@@ -45,16 +40,9 @@ class Probe : public ::testing::Test {
     }
 
     ProbeRun run(std::vector<std::string> args) {
-        const RunResult r =
-            test::run_probe(dir.path(), std::move(args),
-                            {
-                                {"CLAUDE_CONFIG_DIR", (dir / "claude-config").string()},
-                                {"VANTOR_CREDENTIALS", (dir / "credentials.json").string()},
-                                {"VANTOR_CLAUDE_API_BASE", server.base_url()},
-                                {"VANTOR_CLAUDE_WEB_BASE", server.base_url()},
-                                {"PATH", (dir / "bin").string()},
-                                {"TZ", "UTC0"},
-                            });
+        test::EnvPairs env = test::claude_login_env(dir.path(), server);
+        env.emplace_back("TZ", "UTC0");
+        const RunResult r = test::run_probe(dir.path(), std::move(args), env);
         ProbeRun out;
         EXPECT_EQ(r.outcome, RunResult::Outcome::exited) << r.err;
         out.code = r.status.code.value_or(-1);
@@ -71,27 +59,7 @@ class Probe : public ::testing::Test {
 
     // A signed-in Claude Code login whose session window is at `pct` and resets at `resets_at`.
     void claude_account(double pct, UtcTime resets_at) {
-        const int64_t expires = unix_millis(std::chrono::system_clock::now()) + 3'600'000;
-        test::write_file(dir / "credentials.json", json{{"claudeAiOauth",
-                                                         {{"accessToken", "sk-ant-oat01-PROBE"},
-                                                          {"expiresAt", expires},
-                                                          {"subscriptionType", "max"}}}}
-                                                       .dump());
-        const json profile = {
-            {"account", {{"uuid", kAccountUuid}, {"email", "jane.doe@example.com"}}},
-            {"organization", {{"uuid", kOrgUuid}, {"name", "Acme Research"}}}};
-        const json usage = {
-            {"five_hour", {{"utilization", pct}, {"resets_at", format_rfc3339(resets_at)}}},
-            {"seven_day", {{"utilization", 20}, {"resets_at", format_rfc3339(resets_at + 100h)}}}};
-        server.set_handler([=](const RecordedRequest& r) {
-            if (r.path == "/api/oauth/profile") {
-                return ScriptedResponse::json(200, profile.dump());
-            }
-            if (r.path == "/api/oauth/usage") {
-                return ScriptedResponse::json(200, usage.dump());
-            }
-            return ScriptedResponse::with_status(404);
-        });
+        test::serve_claude_login(dir.path(), server, pct, resets_at, resets_at + 100h);
     }
 
     test::TempDir dir;
@@ -126,7 +94,7 @@ TEST_F(Probe, ClaudeReadingIsPublishedWithHistoryTrendsAndItsAlert) {
                      {{"title", "claude \u00b7 Short window at 85%"},
                       {"body", "Resets " + format_local_reset_time(resets_at)}}}}));
 
-    const std::string key = account_key("claude", kAccountUuid, kOrgUuid);
+    const std::string key = account_key("claude", test::kProbeAccountUuid, test::kProbeOrgUuid);
     EXPECT_TRUE(fs::exists(data_dir() / history_file_name("claude", key)));
     EXPECT_FALSE(fs::exists(config_dir() / "settings.json")) << "a probe run saves nothing";
 }
