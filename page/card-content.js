@@ -18,6 +18,8 @@ import { resetCreditsSection } from "./reset-credits.js";
 
 const SVG = "http://www.w3.org/2000/svg";
 // The base card's horizontal padding and borders: the sparkline fills the rest of its width.
+// Layouts with a wider padding pass their own inset (ctx.inset), so the sparkline still ends at
+// the card's inner edge.
 export const CARD_INSET = 26;
 
 const nonEmpty = (v) => typeof v === "string" && v !== "";
@@ -83,7 +85,7 @@ function trendBlock(trend, meter, ctx) {
   if (!trend || !meter || !isActiveWindow(meter, ctx.now)) return null;
   const pct = meterPct(meter);
   const block = el("div", pct === null ? "trend" : `trend ${levelClass(pct, ctx.theme)}`);
-  const spark = sparklineSvg(trend, ctx.width - CARD_INSET);
+  const spark = sparklineSvg(trend, ctx.width - (ctx.inset ?? CARD_INSET));
   if (spark) block.append(spark);
   const fc = ctx.plain ? plainForecast(trend, ctx.now) : technicalForecast(trend, ctx.now);
   block.append(el("span", fc.tone ? `fc ${fc.tone}` : "fc", fc.text));
@@ -127,6 +129,7 @@ function foot(s, ctx) {
 }
 
 // s: a UsageSnapshot; ctx: { plain, theme (warnAt, critAt), width (the pills column, CSS px),
+// inset (the card's horizontal padding and borders, CSS px; CARD_INSET when absent),
 // now (wall-clock ms), locale }. Answers the nodes in the card's order.
 export function cardContent(s, ctx) {
   const nodes = [];

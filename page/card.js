@@ -13,6 +13,13 @@ export function resetHoverIntent() {
   hoverIntent.reset();
 }
 
+// The card's padding and borders left and right, as the current layout styles them.
+function horizontalInset(card) {
+  const cs = getComputedStyle(card);
+  const px = (v) => parseFloat(v) || 0;
+  return px(cs.paddingLeft) + px(cs.paddingRight) + px(cs.borderLeftWidth) + px(cs.borderRightWidth);
+}
+
 // Rebuilds the whole card from the hovered row's snapshot; nothing while the card is hidden or
 // the row has no snapshot. The new content replaces the old in one step.
 export function renderCard() {
@@ -20,10 +27,11 @@ export function renderCard() {
   const snap = state.hoveredRow?.snap;
   if (!card || card.hidden || !snap) return;
   const width = document.getElementById("pills").getBoundingClientRect().width;
+  const inset = horizontalInset(card);
   // The card is rebuilt every second; a scrolled list of reset credits keeps its place.
   const scrolled = card.querySelector(".reset-list")?.scrollTop ?? 0;
   const plain = isPlainVoice(state.wordingMode, state.currentTheme);
-  const nodes = cardContent(snap, { plain, theme: state.currentTheme, width, now: Date.now() });
+  const nodes = cardContent(snap, { plain, theme: state.currentTheme, width, inset, now: Date.now() });
   card.replaceChildren(...nodes);
   const list = card.querySelector(".reset-list");
   if (list && scrolled > 0) list.scrollTop = scrolled;

@@ -19,26 +19,34 @@ export function clamp(x, lo, hi) {
 const RFC3339 =
   /^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:([Zz])|([+-])(\d{2}):(\d{2}))$/;
 
-// RFC 3339 text -> Unix milliseconds, or null when absent or not parsable. Parsed by hand so
-// that any number of fraction digits reads the same in every engine.
+function daysInMonth(year, month) {
+  const d = new Date(0);
+  // setUTCFullYear, not Date.UTC: Date.UTC reads the years 0 to 99 as 1900 to 1999.
+  d.setUTCFullYear(year, month, 0);
+  return d.getUTCDate();
+}
+
+// RFC 3339 text -> Unix milliseconds (fractions below a millisecond cut off), or null when
+// absent or not a date-time. Parsed by hand so that any number of fraction digits reads the
+// same in every engine. A leap second (60) counts as the first instant of the next minute.
 export function parseInstant(text) {
   if (typeof text !== "string") return null;
   const m = RFC3339.exec(text);
   if (!m) return null;
-  const [, y, mo, d, h, mi, s, frac, z, sign, oh, om] = m;
-  const month = Number(mo);
-  const day = Number(d);
-  if (month < 1 || month > 12 || day < 1 || day > 31) return null;
-  if (Number(h) > 23 || Number(mi) > 59 || Number(s) > 60) return null;
-  let ms = Date.UTC(Number(y), month - 1, day, Number(h), Number(mi), Number(s));
-  // Date.UTC rolls 31 April over into May; a day the month lacks is not a date.
-  if (new Date(ms).getUTCDate() !== day) return null;
-  if (frac) ms += Number(frac.slice(0, 3).padEnd(3, "0"));
-  if (!z) {
-    const offset = (Number(oh) * 60 + Number(om)) * MINUTE;
-    ms += sign === "+" ? -offset : offset;
+  const [year, month, day, hour, minute, second] = m.slice(1, 7).map(Number);
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return null;
+  if (hour > 23 || minute > 59 || second > 60) return null;
+  let offset = 0;
+  if (!m[8]) {
+    const oh = Number(m[10]);
+    const om = Number(m[11]);
+    if (oh > 23 || om > 59) return null;
+    offset = (oh * 60 + om) * (m[9] === "-" ? -1 : 1);
   }
-  return ms;
+  const d = new Date(0);
+  d.setUTCFullYear(year, month - 1, day);
+  d.setUTCHours(hour, minute, second, m[7] ? Number(m[7].slice(0, 3).padEnd(3, "0")) : 0);
+  return d.getTime() - offset * MINUTE;
 }
 
 // A time given as RFC 3339 text, milliseconds or a Date -> milliseconds or null.

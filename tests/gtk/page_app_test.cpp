@@ -4,18 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "config/app_config.h"
-#include "config/page_assets.h"
-#include "harness.h"
-#include "host/commands.h"
-#include "host/navigation_guard.h"
-#include "host/setup.h"
-#include "platform/gtk/navigation.h"
-#include "platform/shell_events.h"
+#include "page_app.h"
 #include "platform/gtk/gtk_menu.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
 
 namespace vantor::test {
 namespace {
@@ -23,11 +18,18 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-json read_json(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return json::parse(text.str(), nullptr, false);
+// The alpha the web view has written at a physical pixel of the window (its own 32-bit
+// content, before the compositor blends it over the desktop); -1 when it cannot be read.
+int alpha_at(GtkWindow* window, int x, int y) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+    XImage* image = XGetImage(display, GDK_WINDOW_XID(gdk), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return -1;
+    }
+    const int alpha = image->depth == 32 ? static_cast<int>((XGetPixel(image, 0, 0) >> 24) & 0xff) : -1;
+    XDestroyImage(image);
+    return alpha;
 }
 
 bool checked(MenuItemHandle& item) {
@@ -35,57 +37,15 @@ bool checked(MenuItemHandle& item) {
     return mark && *mark;
 }
 
-class PageAppGeometry : public ::testing::Test {
+class PageAppGeometry : public PageAppTest {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(open_display());
-        setenv("XDG_CONFIG_HOME", (home_.path() / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
-        config_ = make_app_config(page_assets());
-        auto created = gtk::GtkShell::create(config_, home_.path() / "data/webkit");
-        ASSERT_TRUE(created) << created.error().message;
-        shell_ = std::move(*created);
-
-        AppServices services;
-        services.shell = shell_.get();
-        services.events = make_shell_event_sink(*shell_);
-        services.config_dir = home_.path() / "config" / "dev.pellwick.vantor.customer";
-        services.data_dir = home_.path() / "data" / "dev.pellwick.vantor.customer";
-        services.quit = [] {};
-        app_ = std::make_shared<AppHandle>(std::move(services));
-        shell_->set_navigation_guard(make_navigation_guard(gtk::allow_app_navigation));
-        shell_->set_command_dispatcher(make_invoke_handler(app_));
-        ASSERT_TRUE(shell_->create_declared_windows());
-
-        SetupContext context;
-        context.arguments = {"vantor-customer"};
-        menus_ = gtk::make_menu_service(shell_->gtk_main_thread());
-        context.menus = menus_;
-        // No readings: the page starts with both pills connecting.
-        context.tasks.check_saved_signin = [](std::shared_ptr<AppHandle>) {};
-        context.tasks.start_refresh = [](std::string_view, std::shared_ptr<AppHandle>,
-                                         RefreshSignal) {};
-        auto setup = setup_app(app_, context);
-        ASSERT_TRUE(setup);
-        host_ = *setup;
+        Parts parts;
+        parts.menus = [this] { return gtk::make_menu_service(shell_->gtk_main_thread()); };
+        ASSERT_TRUE(start_page_app(std::move(parts)));
     }
+    void TearDown() override { stop_page_app(); }
 
-    void TearDown() override {
-        host_.reset();
-        menus_.reset();
-        app_.reset();
-        shell_.reset();
-        pump_until([] { return false; }, 10ms);
-        unsetenv("XDG_CONFIG_HOME");
-        unsetenv("XDG_DATA_HOME");
-    }
-
-    bool shown() {
-        auto visible = window()->is_visible();
-        return visible && *visible;
-    }
-    WebKitWebView* view() { return shell_->web_window("main")->web_view(); }
-    std::shared_ptr<gtk::GtkWebWindow> window() { return shell_->web_window("main"); }
     // The theme's check item of the "Theme" submenu, once the page has registered the themes.
     std::shared_ptr<MenuItemHandle> theme_item(const std::string& id) {
         auto state = app_->find_state();
@@ -100,9 +60,6 @@ class PageAppGeometry : public ::testing::Test {
         }
         return nullptr;
     }
-    fs::path config_file(const char* name) {
-        return home_.path() / "config" / "dev.pellwick.vantor.customer" / name;
-    }
 
     // The #app box in CSS pixels, each side rounded up.
     std::pair<int, int> app_box() {
@@ -113,13 +70,6 @@ class PageAppGeometry : public ::testing::Test {
         return box && box->is_array() ? std::pair{(*box)[0].get<int>(), (*box)[1].get<int>()}
                                       : std::pair{0, 0};
     }
-
-    TempDir home_;
-    AppConfig config_;
-    std::unique_ptr<gtk::GtkShell> shell_;
-    std::shared_ptr<AppHandle> app_;
-    std::shared_ptr<MenuService> menus_;
-    std::shared_ptr<HostContext> host_;
 };
 
 TEST_F(PageAppGeometry, StartsMappedAtTheContentSizeWithItsFontsAndSavesThePosition) {
@@ -201,6 +151,42 @@ TEST_F(PageAppGeometry, ThemeChosenFromTheMenuIsAppliedSavedAndRefitted) {
         },
         10s));
     EXPECT_GT(after.second, before.second);
+}
+
+// A faded widget is translucent over the clear window. Repainting a part of it must replace
+// the old pixels, not blend over them: otherwise every update of a text or a gauge makes that
+// part more opaque (and a pill's outer shadow turns into a dark bar).
+TEST_F(PageAppGeometry, RepaintsOfTranslucentPartsReplaceThePixelsBelow) {
+    ASSERT_TRUE(pump_until([&] { return shown(); }, 30s));
+    auto point = run_js(view(),
+                        "const app = document.getElementById('app');"
+                        "app.style.transition = 'none';"
+                        "app.style.opacity = '0.4';"
+                        "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                        "const r = document.querySelector('.pill .head').getBoundingClientRect();"
+                        "return [Math.round(r.right - 4), Math.round(r.top + r.height / 2)];");
+    ASSERT_TRUE(point && point->is_array());
+    const double scale = *window()->scale_factor();
+    const int x = static_cast<int>(std::lround((*point)[0].get<int>() * scale));
+    const int y = static_cast<int>(std::lround((*point)[1].get<int>() * scale));
+    pump_until([] { return false; }, 300ms);
+    const int before = alpha_at(window()->gtk_window(), x, y);
+    ASSERT_GT(before, 40) << "the head is drawn at " << x << "," << y;
+    ASSERT_LT(before, 200) << "the faded widget is translucent";
+
+    // Each step repaints the whole Claude pill and waits for the frame.
+    auto repainted = run_js(view(),
+                            "const pill = document.querySelector('.pill');"
+                            "for (let i = 0; i < 24; i++) {"
+                            "  pill.style.color = i % 2 ? 'rgb(1, 2, 3)' : 'rgb(3, 2, 1)';"
+                            "  await new Promise((r) => setTimeout(r, 40));"
+                            "}"
+                            "pill.style.color = '';"
+                            "return true;",
+                            30s);
+    ASSERT_TRUE(repainted);
+    pump_until([] { return false; }, 300ms);
+    EXPECT_NEAR(alpha_at(window()->gtk_window(), x, y), before, 8);
 }
 
 }  // namespace

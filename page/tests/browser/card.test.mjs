@@ -273,3 +273,62 @@ test("a scrolled list of reset credits keeps its place when the card is rebuilt"
   await renderFor(w, snap);
   assert.equal(await w.page.evaluate(() => document.querySelector("#card .reset-list").scrollTop), 80);
 });
+
+test("in every theme and voice the card's content, sparklines included, stays inside the card", async () => {
+  await widget();
+  const { themeTable } = await import("../../themes.js");
+  // Both pills carry readings, so the card takes their real width in each layout; the Claude
+  // card has every section, a long account label and reset-credit rows.
+  await w.host.emit("usage", codexSnapshot());
+  const snap = claudeSnapshot({
+    account: { label: "a.very.long.account.name@research.example.com", workspace: "Analytical Engines", source: "Claude Code login", scope_verified: false },
+    message: "Usage could not be refreshed; showing the last good reading",
+    reset_credits: {
+      available_count: 2,
+      credits: [
+        { title: "A reset credit whose title runs on for quite a while", expires_at: at(20 * MIN), expiry_known: true },
+        { title: "Spare", expires_at: at(30 * HOUR), expiry_known: true },
+      ],
+    },
+  });
+  await w.host.emit("usage", snap);
+  const outside = [];
+  for (const theme of themeTable) {
+    await w.host.emit("theme", theme.id);
+    for (const wording of ["technical", "plain"]) {
+      const found = await w.page.evaluate(
+        async ([snap, wording]) => {
+          const { state } = await import("/state.js");
+          const { renderCard } = await import("/card.js");
+          state.wordingMode = wording;
+          state.hoveredRow = { provider: snap.provider, snap };
+          const card = document.getElementById("card");
+          card.hidden = false;
+          card.style.width = `${document.getElementById("pills").getBoundingClientRect().width}px`;
+          renderCard();
+          const cs = getComputedStyle(card);
+          const r = card.getBoundingClientRect();
+          const left = r.left + parseFloat(cs.borderLeftWidth) + parseFloat(cs.paddingLeft);
+          const right = r.right - parseFloat(cs.borderRightWidth) - parseFloat(cs.paddingRight);
+          const bad = [];
+          // Every element but the shapes inside a sparkline, whose box is the sparkline's.
+          for (const n of card.querySelectorAll("*:not(svg *)")) {
+            const b = n.getBoundingClientRect();
+            if (b.width === 0) continue;
+            if (b.left < left - 0.5 || b.right > right + 0.5) bad.push(`${n.className?.baseVal ?? n.className} ${b.left.toFixed(1)}..${b.right.toFixed(1)}`);
+          }
+          if (card.scrollWidth > card.clientWidth) bad.push(`scrollWidth ${card.scrollWidth} > ${card.clientWidth}`);
+          const spark = card.querySelector(".spark");
+          const fills = spark && Math.abs(spark.getBoundingClientRect().right - right) < 0.5;
+          card.hidden = true;
+          return { bad, left, right, sparks: card.querySelectorAll(".spark").length, fills };
+        },
+        [snap, wording],
+      );
+      if (found.bad.length > 0) outside.push(`${theme.id}/${wording} (inner ${found.left}..${found.right}): ${found.bad.join(", ")}`);
+      assert.equal(found.sparks, 2, `${theme.id}/${wording}: both sparklines drawn`);
+      assert.ok(found.fills, `${theme.id}/${wording}: the sparkline reaches the card's inner right edge`);
+    }
+  }
+  assert.deepEqual(outside, []);
+});

@@ -5,6 +5,7 @@
 //   bash scripts/with-display.sh node page/tests/screens/shoot.mjs \
 //     --app build/src/app/vantor-customer --codex build/tests/helpers/fake_codex_app_server \
 //     --out /tmp/shots [--scale 2] [--themes nixie,tide] [--voices technical] [--codex-mode error]
+//     [--card]
 //
 // Each run gets its own HOME and XDG directories in a temporary folder; nothing but loopback
 // is contacted. The images are cropped to the widget window.
@@ -27,6 +28,8 @@ const { values: opts } = parseArgs({
     wait: { type: "string", default: "6000" },
     // "error": the Codex app-server exits at once, so the Codex pill shows its failure.
     "codex-mode": { type: "string", default: "ok" },
+    // Rest the pointer on the Claude pill so the hover card opens before the shot.
+    card: { type: "boolean", default: false },
   },
 });
 if (!opts.app || !opts.codex || !opts.out) {
@@ -155,7 +158,7 @@ async function shoot(server, theme, voice, scale) {
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
   const suffix = `${scale === "1" ? "" : `-scale${scale}`}${opts["codex-mode"] === "ok" ? "" : `-codex-${opts["codex-mode"]}`}`;
-  const name = `${theme}-${voice}${suffix}.png`;
+  const name = `${opts.card ? "card-" : ""}${theme}-${voice}${suffix}.png`;
   const file = path.join(opts.out, name);
   try {
     const statePath = path.join(config, ".window-state.json");
@@ -167,12 +170,18 @@ async function shoot(server, theme, voice, scale) {
     }
     // Both readings arrive, the fonts settle and the nixie digits stop rolling.
     await sleep(Number(opts.wait));
+    if (opts.card) {
+      const pills = geometryOf(windowIdOf(child.pid));
+      execFileSync("xdotool", ["mousemove", String(pills.x + 30 * Number(scale)), String(pills.y + 8 * Number(scale))]);
+      await sleep(1500);
+    }
     const g = geometryOf(windowIdOf(child.pid));
     const pad = 12 * Number(scale);
     const crop = `${g.width + 2 * pad}x${g.height + 2 * pad}+${Math.max(0, g.x - pad)}+${Math.max(0, g.y - pad)}`;
     execFileSync("import", ["-window", "root", "-crop", crop, "+repage", file]);
     console.log(`${name} ${g.width}x${g.height} at ${g.x},${g.y}`);
   } finally {
+    if (opts.card) execFileSync("xdotool", ["mousemove", "1279", "719"]);
     child.kill("SIGTERM");
     await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
     rmSync(dir, { recursive: true, force: true });

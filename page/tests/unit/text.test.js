@@ -30,24 +30,59 @@ test("the pinned zone is in force, with its summer-time change", () => {
   assert.equal(new Date(local(2026, 3, 29, 12)).getTimezoneOffset(), -120);
 });
 
-test("parseInstant reads RFC 3339 with any fraction and offset, and rejects the rest", () => {
+test("parseInstant reads RFC 3339 with any fraction and offset", () => {
   const base = Date.UTC(2025, 5, 1, 12, 0, 0);
+  const year = (y, ...rest) => new Date(0).setUTCFullYear(y, ...rest);
   for (const [text, want] of [
     ["2025-06-01T12:00:00Z", base],
+    ["2025-06-01T12:00:00.5Z", base + 500],
     ["2025-06-01T12:00:00.250Z", base + 250],
     ["2025-06-01T12:00:00.001500Z", base + 1],
     ["2025-06-01T12:00:00.999999999Z", base + 999],
+    ["2025-06-01T12:00:00.000000001Z", base],
+    ["2025-06-01T12:00:00.1234567890123Z", base + 123],
     ["2025-06-01T14:30:00+02:30", base],
+    ["2025-06-01T07:00:00-05:00", base],
     ["2025-06-01t12:00:00z", base],
-    ["2025-06-01T12:00:00", null],
-    ["2025-02-30T12:00:00Z", null],
-    ["2025-13-01T12:00:00Z", null],
-    ["yesterday", null],
-    ["", null],
-    [null, null],
-    [1234, null],
+    ["2025-06-01 12:00:00Z", base],
+    ["2024-02-29T00:00:00Z", Date.UTC(2024, 1, 29)],
+    ["1970-01-01T00:00:00Z", 0],
+    // A leap second on the last day of a month is the first instant of the next month.
+    ["2025-06-30T23:59:60Z", Date.UTC(2025, 6, 1)],
+    // Years below 100 are those years, not 1900 to 1999; the year 0 is a leap year.
+    ["0050-01-01T00:00:00Z", year(50, 0, 1)],
+    ["0000-02-29T00:00:00Z", year(0, 1, 29)],
   ]) {
     assert.equal(parseInstant(text), want, String(text));
+  }
+});
+
+test("parseInstant rejects what is not an RFC 3339 date-time", () => {
+  for (const text of [
+    "",
+    "yesterday",
+    "2025-06-01",
+    "2025-06-01T12:00:00",
+    "2025-06-01T12:00:00.Z",
+    "2025-02-30T12:00:00Z",
+    "2025-02-29T12:00:00Z",
+    "1900-02-29T12:00:00Z",
+    "2025-04-31T12:00:00Z",
+    "2025-13-01T12:00:00Z",
+    "2025-00-01T12:00:00Z",
+    "2025-06-01T24:00:00Z",
+    "2025-06-01T12:60:00Z",
+    "2025-06-01T12:00:61Z",
+    "2025-06-01T12:00:00+24:00",
+    "2025-06-01T12:00:00+02:60",
+    "2025-06-01T12:00:00+0200",
+    " 2025-06-01T12:00:00Z",
+    "2025-06-01T12:00:00Z ",
+    null,
+    undefined,
+    1234,
+  ]) {
+    assert.equal(parseInstant(text), null, String(text));
   }
 });
 
