@@ -4,6 +4,7 @@
 #include <limits>
 #include <string_view>
 
+#include "engine/paths.h"
 #include "host/json_kind.h"
 
 namespace vantor {
@@ -182,6 +183,11 @@ Status save_widget_position(Store& store, PhysicalPosition position) {
     main["prev_y"] = position.y;
     if (same_json(document, before)) {
         return {};
+    }
+    if (!store.path.parent_path().empty()) {
+        // The configuration directory is private, whichever file creates it first; a failure
+        // shows in the write below.
+        ensure_private_dir(store.path.parent_path());
     }
     if (auto written = write_file_atomic(store.path, placement_text(document)); !written) {
         return Error{written.error().message};

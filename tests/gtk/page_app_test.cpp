@@ -4,17 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "config/app_config.h"
-#include "config/page_assets.h"
-#include "harness.h"
-#include "host/commands.h"
-#include "host/navigation_guard.h"
-#include "host/setup.h"
-#include "platform/gtk/navigation.h"
-#include "platform/shell_events.h"
+#include "page_app.h"
 #include "platform/gtk/gtk_menu.h"
 
 #include <X11/Xlib.h>
@@ -26,13 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-json read_json(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return json::parse(text.str(), nullptr, false);
-}
 
 // The alpha the web view has written at a physical pixel of the window (its own 32-bit
 // content, before the compositor blends it over the desktop); -1 when it cannot be read.
@@ -53,57 +37,15 @@ bool checked(MenuItemHandle& item) {
     return mark && *mark;
 }
 
-class PageAppGeometry : public ::testing::Test {
+class PageAppGeometry : public PageAppTest {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(open_display());
-        setenv("XDG_CONFIG_HOME", (home_.path() / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
-        config_ = make_app_config(page_assets());
-        auto created = gtk::GtkShell::create(config_, home_.path() / "data/webkit");
-        ASSERT_TRUE(created) << created.error().message;
-        shell_ = std::move(*created);
-
-        AppServices services;
-        services.shell = shell_.get();
-        services.events = make_shell_event_sink(*shell_);
-        services.config_dir = home_.path() / "config" / "dev.pellwick.vantor.customer";
-        services.data_dir = home_.path() / "data" / "dev.pellwick.vantor.customer";
-        services.quit = [] {};
-        app_ = std::make_shared<AppHandle>(std::move(services));
-        shell_->set_navigation_guard(make_navigation_guard(gtk::allow_app_navigation));
-        shell_->set_command_dispatcher(make_invoke_handler(app_));
-        ASSERT_TRUE(shell_->create_declared_windows());
-
-        SetupContext context;
-        context.arguments = {"vantor-customer"};
-        menus_ = gtk::make_menu_service(shell_->gtk_main_thread());
-        context.menus = menus_;
-        // No readings: the page starts with both pills connecting.
-        context.tasks.check_saved_signin = [](std::shared_ptr<AppHandle>) {};
-        context.tasks.start_refresh = [](std::string_view, std::shared_ptr<AppHandle>,
-                                         RefreshSignal) {};
-        auto setup = setup_app(app_, context);
-        ASSERT_TRUE(setup);
-        host_ = *setup;
+        Parts parts;
+        parts.menus = [this] { return gtk::make_menu_service(shell_->gtk_main_thread()); };
+        ASSERT_TRUE(start_page_app(std::move(parts)));
     }
+    void TearDown() override { stop_page_app(); }
 
-    void TearDown() override {
-        host_.reset();
-        menus_.reset();
-        app_.reset();
-        shell_.reset();
-        pump_until([] { return false; }, 10ms);
-        unsetenv("XDG_CONFIG_HOME");
-        unsetenv("XDG_DATA_HOME");
-    }
-
-    bool shown() {
-        auto visible = window()->is_visible();
-        return visible && *visible;
-    }
-    WebKitWebView* view() { return shell_->web_window("main")->web_view(); }
-    std::shared_ptr<gtk::GtkWebWindow> window() { return shell_->web_window("main"); }
     // The theme's check item of the "Theme" submenu, once the page has registered the themes.
     std::shared_ptr<MenuItemHandle> theme_item(const std::string& id) {
         auto state = app_->find_state();
@@ -118,9 +60,6 @@ class PageAppGeometry : public ::testing::Test {
         }
         return nullptr;
     }
-    fs::path config_file(const char* name) {
-        return home_.path() / "config" / "dev.pellwick.vantor.customer" / name;
-    }
 
     // The #app box in CSS pixels, each side rounded up.
     std::pair<int, int> app_box() {
@@ -131,13 +70,6 @@ class PageAppGeometry : public ::testing::Test {
         return box && box->is_array() ? std::pair{(*box)[0].get<int>(), (*box)[1].get<int>()}
                                       : std::pair{0, 0};
     }
-
-    TempDir home_;
-    AppConfig config_;
-    std::unique_ptr<gtk::GtkShell> shell_;
-    std::shared_ptr<AppHandle> app_;
-    std::shared_ptr<MenuService> menus_;
-    std::shared_ptr<HostContext> host_;
 };
 
 TEST_F(PageAppGeometry, StartsMappedAtTheContentSizeWithItsFontsAndSavesThePosition) {

@@ -10,23 +10,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "config/app_config.h"
-#include "config/page_assets.h"
 #include "engine/publish.h"
-#include "harness.h"
-#include "host/commands.h"
-#include "host/navigation_guard.h"
-#include "host/setup.h"
+#include "page_app.h"
 #include "platform/gtk/gtk_menu.h"
-#include "platform/gtk/navigation.h"
 #include "platform/pointer.h"
-#include "platform/shell_events.h"
 #include "support/fake_menu.h"
 #include "support/private_display.h"
 
@@ -37,13 +28,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using std::chrono::minutes;
 using std::chrono::hours;
-
-json read_json(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return json::parse(text.str(), nullptr, false);
-}
 
 UtcTime now_utc() {
     return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
@@ -81,45 +65,23 @@ bool xdotool(std::vector<std::string> args) {
     return run_program(args) == 0;
 }
 
-class PagePointer : public ::testing::Test {
+class PagePointer : public PageAppTest {
   protected:
     void SetUp() override {
         ASSERT_TRUE(display_.ok()) << "no private display";
         setenv("DISPLAY", display_.name().c_str(), 1);
         compositor_ = start_program({"xcompmgr", "-n"});
-        ASSERT_TRUE(open_display());
-        setenv("XDG_CONFIG_HOME", (home_.path() / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
-        config_ = make_app_config(page_assets());
-        auto created = gtk::GtkShell::create(config_, home_.path() / "data/webkit");
-        ASSERT_TRUE(created) << created.error().message;
-        shell_ = std::move(*created);
-
-        AppServices services;
-        services.shell = shell_.get();
-        services.events = make_shell_event_sink(*shell_);
-        services.pointer = make_x11_pointer_device();
-        services.config_dir = home_.path() / "config" / "dev.pellwick.vantor.customer";
-        services.data_dir = home_.path() / "data" / "dev.pellwick.vantor.customer";
-        services.quit = [] {};
-        app_ = std::make_shared<AppHandle>(std::move(services));
-        shell_->set_navigation_guard(make_navigation_guard(gtk::allow_app_navigation));
-        shell_->set_command_dispatcher(make_invoke_handler(app_));
-        ASSERT_TRUE(shell_->create_declared_windows());
-
-        SetupContext context;
-        context.arguments = {"vantor-customer"};
-        context.menus = menus();
-        context.tasks.check_saved_signin = [](std::shared_ptr<AppHandle>) {};
-        // Each provider publishes one reading at once instead of asking its service.
-        context.tasks.start_refresh = [](std::string_view provider, std::shared_ptr<AppHandle> app,
-                                         RefreshSignal) {
-            publish_snapshot(*app, reading(std::string(provider), provider == "claude" ? 42 : 18,
-                                           provider == "claude" ? 30 : 12));
-        };
-        auto setup = setup_app(app_, context);
-        ASSERT_TRUE(setup);
-        host_ = *setup;
+        ASSERT_TRUE(start_page_app({
+            .pointer = make_x11_pointer_device(),
+            .menus = [this] { return menus(); },
+            // Each provider publishes one reading at once instead of asking its service.
+            .start_refresh =
+                [](std::string_view provider, std::shared_ptr<AppHandle> app, RefreshSignal) {
+                    publish_snapshot(*app,
+                                     reading(std::string(provider), provider == "claude" ? 42 : 18,
+                                             provider == "claude" ? 30 : 12));
+                },
+        }));
         ASSERT_TRUE(pump_until([&] { return shown(); }, 30s)) << "the page never showed the window";
         ASSERT_TRUE(wait_for_page(view(), "document.querySelector('.pill[data-provider=codex]')"
                                           ".dataset.status === 'ok'",
@@ -129,29 +91,14 @@ class PagePointer : public ::testing::Test {
     }
 
     void TearDown() override {
-        host_.reset();
-        app_.reset();
-        shell_.reset();
-        pump_until([] { return false; }, 10ms);
+        stop_page_app();
         if (compositor_ > 0) {
             stop_program(compositor_);
         }
-        unsetenv("XDG_CONFIG_HOME");
-        unsetenv("XDG_DATA_HOME");
     }
 
     // The fake menu service by default; the native-menu case uses the GTK one.
     virtual std::shared_ptr<MenuService> menus() { return FakeMenuService::create(); }
-
-    bool shown() {
-        auto visible = window()->is_visible();
-        return visible && *visible;
-    }
-    WebKitWebView* view() { return shell_->web_window("main")->web_view(); }
-    std::shared_ptr<gtk::GtkWebWindow> window() { return shell_->web_window("main"); }
-    fs::path config_file(const char* name) {
-        return home_.path() / "config" / "dev.pellwick.vantor.customer" / name;
-    }
 
     // A point of an element of the page in desktop pixels, at fractions of its box.
     std::pair<int, int> screen_point(const std::string& selector, double fx = 0.5, double fy = 0.5) {
@@ -225,11 +172,6 @@ class PagePointer : public ::testing::Test {
 
     PrivateDisplay display_;
     pid_t compositor_ = -1;
-    TempDir home_;
-    AppConfig config_;
-    std::unique_ptr<gtk::GtkShell> shell_;
-    std::shared_ptr<AppHandle> app_;
-    std::shared_ptr<HostContext> host_;
 };
 
 TEST_F(PagePointer, RestingOnAPillOpensTheCardDownOrUpAndLeavingClosesIt) {

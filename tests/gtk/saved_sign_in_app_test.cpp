@@ -1,18 +1,14 @@
 // The real program finds a web sign-in saved by an earlier run: with source "auto" it switches to
 // the web road and reads usage through it; with source "code" it stays on Claude Code.
 
-#include <fcntl.h>
 #include <libsoup/soup.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "engine/settings.h"
 #include "harness.h"
-#include "support/app_binary.h"
+#include "support/app_program.h"
 #include "support/http_test_server.h"
 
 namespace vantor::test {
@@ -35,37 +31,19 @@ void save_sign_in(const fs::path& data_dir, const std::string& host) {
 }
 
 // The program with its directories in a temporary folder and only loopback hosts.
-class Program {
-  public:
-    Program(const TempDir& home, const std::string& web_base) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("HOME", home.path().c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-            setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-            setenv("VANTOR_CODEX_BIN", (home / "no-codex").c_str(), 1);
-            setenv("VANTOR_CREDENTIALS", (home / "no-credentials").c_str(), 1);
-            unsetenv("CLAUDE_CONFIG_DIR");
-            // The only instance: other tests' programs on the shared session bus would
-            // otherwise take this launch for their second one.
-            unsetenv("DBUS_SESSION_BUS_ADDRESS");
-            setenv("VANTOR_CLAUDE_API_BASE", "http://127.0.0.1:9", 1);
-            setenv("VANTOR_CLAUDE_WEB_BASE", web_base.c_str(), 1);
-            int fd = open((home / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 2);
-            const std::string path = app_binary();
-            execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~Program() {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
+AppProgram start_app(const TempDir& home, const std::string& web_base) {
+    return AppProgram(home, {},
+                      {
+                          {"XDG_CONFIG_HOME", (home / "config").string()},
+                          {"XDG_DATA_HOME", (home / "data").string()},
+                          {"VANTOR_CREDENTIALS", (home / "no-credentials").string()},
+                          {"CLAUDE_CONFIG_DIR", std::nullopt},
+                          // The only instance: other tests' programs on the shared session bus
+                          // would otherwise take this launch for their second one.
+                          {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                          {"VANTOR_CLAUDE_WEB_BASE", web_base},
+                      });
+}
 
 struct Outcome {
     std::optional<ClaudeSource> source;  // as saved at the end
@@ -110,7 +88,7 @@ Outcome run_with_saved_sign_in(std::optional<ClaudeSource> saved_source) {
 
     Outcome run;
     {
-        Program program(home, server.base_url());
+        AppProgram program = start_app(home, server.base_url());
         if (!saved_source) {
             // The check of the saved sign-in switches "auto" to "web", then the reading follows.
             run.read_usage = pump_until(saw_usage, 30s);

@@ -1,7 +1,6 @@
 // The real program under Xvfb with a session bus: its first window, single instance, second
 // launch, fatal start-up errors, and exit.
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "engine/files.h"
 #include "harness.h"
 #include "support/app_binary.h"
+#include "support/app_program.h"
 #include "support/private_display.h"
 
 // After the test headers: Xlib defines macros (None, Bool) that clash with them.
@@ -64,69 +64,6 @@ class PrivateBus {
   private:
     pid_t pid_ = -1;
     std::string address_;
-};
-
-// One run of the program with HOME in a temporary folder; killed and reaped at the end.
-class Program {
-  public:
-    Program(const TempDir& home, std::vector<std::string> args = {},
-            std::map<std::string, std::optional<std::string>> env = {})
-        : stderr_path_(home / ("stderr-" + std::to_string(counter_++))) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("HOME", home.path().c_str(), 1);
-            unsetenv("XDG_DATA_HOME");
-            unsetenv("XDG_CONFIG_HOME");
-            // No provider reaches anything: no Codex, no credentials, loopback hosts only.
-            setenv("VANTOR_CODEX_BIN", (home / "no-codex").c_str(), 1);
-            setenv("VANTOR_CLAUDE_API_BASE", "http://127.0.0.1:9", 1);
-            setenv("VANTOR_CLAUDE_WEB_BASE", "http://127.0.0.1:9", 1);
-            for (const auto& [name, value] : env) {
-                if (value) {
-                    setenv(name.c_str(), value->c_str(), 1);
-                } else {
-                    unsetenv(name.c_str());
-                }
-            }
-            int fd = open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 2);
-            std::vector<char*> argv;
-            const std::string path = app_binary();
-            argv.push_back(const_cast<char*>(path.c_str()));
-            for (auto& a : args) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            execv(path.c_str(), argv.data());
-            _exit(127);
-        }
-    }
-    ~Program() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    pid_t pid() const { return pid_; }
-    // The exit status once the program has ended within the limit.
-    std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-        int status = 0;
-        bool ended = pump_until(
-            [&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
-        if (!ended) {
-            return std::nullopt;
-        }
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::string stderr_text() const { return read_file(stderr_path_); }
-
-  private:
-    static inline int counter_ = 0;
-    std::filesystem::path stderr_path_;
-    pid_t pid_ = -1;
-    bool reaped_ = false;
 };
 
 // Top-level X windows titled "Vantor" of one process.
@@ -270,7 +207,7 @@ TEST(App, StartsWithTheWidgetWindowHiddenAndQuitsCleanly) {
     ASSERT_TRUE(open_display());
     TempDir home;
     ASSERT_TRUE(std::filesystem::exists(app_binary()));
-    Program app(home);
+    AppProgram app(home);
     Screen screen;
     ::Window window = 0;
     bool appeared = pump_until(
@@ -303,7 +240,7 @@ TEST(WidgetApp, ASecondLaunchWithResetCentresTheFirstAndExitsAtOnce) {
     ASSERT_FALSE(bus.address().empty());
     const std::map<std::string, std::optional<std::string>> env = {
         {"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
-    Program first(home, {}, env);
+    AppProgram first(home, {}, env);
     Screen screen;
     auto start = screen.settled(first.pid());
     ASSERT_TRUE(start) << "the widget never showed: " << first.stderr_text();
@@ -312,7 +249,7 @@ TEST(WidgetApp, ASecondLaunchWithResetCentresTheFirstAndExitsAtOnce) {
         << "the widget starts where it was placed, not centred";
 
     const auto launched = std::chrono::steady_clock::now();
-    Program second(home, {"--reset-position"}, env);
+    AppProgram second(home, {"--reset-position"}, env);
     auto code = second.wait_exit(10s);
     const auto took = std::chrono::steady_clock::now() - launched;
     ASSERT_TRUE(code);
@@ -335,7 +272,7 @@ TEST(WidgetApp, StartingWithResetPositionShowsTheWidgetCentred) {
     ASSERT_TRUE(write_file_atomic(home / ".config/dev.pellwick.vantor.customer/.window-state.json",
                                   R"({"main":{"x":3,"y":4}})"));
     PrivateBus bus;
-    Program app(home, {"--reset-position"}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    AppProgram app(home, {"--reset-position"}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
     Screen screen;
     EXPECT_TRUE(centred_and_saved(screen, app.pid(), home)) << app.stderr_text();
     kill(app.pid(), SIGTERM);
@@ -345,13 +282,13 @@ TEST(WidgetApp, StartingWithResetPositionShowsTheWidgetCentred) {
 TEST(WidgetApp, WithoutASessionBusTheProcessRunsAsTheOnlyInstance) {
     ASSERT_TRUE(open_display());
     TempDir home;
-    Program alone(home, {}, {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+    AppProgram alone(home, {}, {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
     Screen screen;
     EXPECT_TRUE(screen.settled(alone.pid())) << alone.stderr_text();
     // A later launch has nobody to hand over to: it runs its own widget.
-    Program other(home, {}, {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+    AppProgram other(home, {}, {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
     EXPECT_TRUE(screen.settled(other.pid())) << other.stderr_text();
-    for (Program* p : {&alone, &other}) {
+    for (AppProgram* p : {&alone, &other}) {
         kill(p->pid(), SIGTERM);
         EXPECT_EQ(p->wait_exit(10s), 0);
     }
@@ -380,7 +317,7 @@ class WidgetOnItsOwnDisplay : public ::testing::Test {
 };
 
 TEST_F(WidgetOnItsOwnDisplay, APlainSecondLaunchShowsTheWidgetTheHotkeyHid) {
-    Program first(home_, {}, env_);
+    AppProgram first(home_, {}, env_);
     auto shown = screen_->settled(first.pid());
     ASSERT_TRUE(shown) << first.stderr_text();
     ::Window window = screen_->find(first.pid());
@@ -388,7 +325,7 @@ TEST_F(WidgetOnItsOwnDisplay, APlainSecondLaunchShowsTheWidgetTheHotkeyHid) {
     EXPECT_TRUE(pump_until([&] { return !screen_->geometry(window).mapped; }, 5s))
         << "the hotkey did not hide the widget";
 
-    Program second(home_, {}, env_);
+    AppProgram second(home_, {}, env_);
     EXPECT_EQ(second.wait_exit(10s), 0);
     auto again = screen_->settled(first.pid(), 10s);
     ASSERT_TRUE(again) << "the second launch did not bring the widget back";
@@ -397,7 +334,7 @@ TEST_F(WidgetOnItsOwnDisplay, APlainSecondLaunchShowsTheWidgetTheHotkeyHid) {
 }
 
 TEST_F(WidgetOnItsOwnDisplay, QuitFromTheContextMenuEndsAtOnceWithCodeZero) {
-    Program app(home_, {}, env_);
+    AppProgram app(home_, {}, env_);
     auto shown = screen_->settled(app.pid());
     ASSERT_TRUE(shown) << app.stderr_text();
     // Both refresh tasks run from setup on; give them their first reading.
@@ -433,7 +370,7 @@ TEST(WidgetApp, NoDisplayOrNoHomeIsAFatalStartUpError) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir home;
-        Program program(home, {}, c.env);
+        AppProgram program(home, {}, c.env);
         auto code = program.wait_exit(30s);
         ASSERT_TRUE(code);
         EXPECT_EQ(*code, 1) << "ended by a signal or another path";

@@ -68,6 +68,18 @@ TEST_F(Placement, FirstSaveCreatesTheExactFileAndAnUnchangedSaveWritesNothing) {
               R"({"position":{"x":100,"y":200},"reset":true})");
 }
 
+// The window place is often the first file saved, so it is the one that creates the private
+// configuration directory.
+TEST_F(Placement, TheFirstSaveCreatesAPrivateDirectory) {
+    Store nested{dir_ / "config" / "app" / kPlacementFileName};
+    ASSERT_TRUE(save_widget_position(nested, {1, 2}));
+    for (const fs::path& created : {dir_ / "config", dir_ / "config" / "app"}) {
+        struct stat st {};
+        ASSERT_EQ(stat(created.c_str(), &st), 0) << created;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << created;
+    }
+}
+
 TEST_F(Placement, TypesAreComparedStrictly) {
     // A stored 100.0 is not the integer 100: the save rewrites it.
     write_file(file(), R"({"main":{"x":100.0,"y":200,"prev_x":100,"prev_y":200}})");
