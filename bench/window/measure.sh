@@ -66,6 +66,11 @@ run_once() {
   fi
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
+  # The next start is timed by its window's title: wait until this one's window is gone.
+  for _ in $(seq 1 1000); do
+    xwininfo -name "$title" >/dev/null 2>&1 || break
+    sleep 0.01
+  done
   # Let the web processes go before the next start.
   sleep 1
   echo "$ms $pss"
@@ -86,5 +91,5 @@ report() {
 }
 
 report "widget" "Vantor" "$widget"
-report "bare WebKitGTK window, no GPU compositing like the widget" "Bare WebKit" "$work/bare_webkit" --no-accel
-report "bare WebKitGTK window, WebKit's defaults" "Bare WebKit" "$work/bare_webkit"
+report "bare WebKitGTK window, no GPU compositing" "Bare WebKit" "$work/bare_webkit" --no-accel
+report "bare WebKitGTK window, WebKit's defaults (GPU compositing, as the widget's window)" "Bare WebKit" "$work/bare_webkit"
