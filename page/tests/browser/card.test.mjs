@@ -7,23 +7,24 @@ const env = useBrowser();
 
 // Renders the card for `snap` in the page through renderCard, as an open card of the hovered
 // row, and returns its children as {cls, text}. Narrow no-break spaces of the locale's clock
-// read as blanks.
-async function renderFor(w, snap, wording = "technical") {
+// read as blanks. With `pillsWidth` the card takes the pills' width, as an opened card does.
+async function renderFor(w, snap, wording = "technical", { pillsWidth = false } = {}) {
   return w.page.evaluate(
-    async ([snap, wording]) => {
+    async ([snap, wording, pillsWidth]) => {
       const { state } = await import("/state.js");
       const { renderCard } = await import("/card.js");
       state.wordingMode = wording;
       state.hoveredRow = { provider: snap.provider, snap };
       const card = document.getElementById("card");
       card.hidden = false;
+      if (pillsWidth) card.style.width = `${document.getElementById("pills").getBoundingClientRect().width}px`;
       renderCard();
       return [...card.children].map((n) => ({
         cls: n.getAttribute("class"),
         text: n.textContent.replace(/\u202f/g, " "),
       }));
     },
-    [snap, wording],
+    [snap, wording, pillsWidth],
   );
 }
 
@@ -296,16 +297,10 @@ test("in every theme and voice the card's content, sparklines included, stays in
   for (const theme of themeTable) {
     await w.host.emit("theme", theme.id);
     for (const wording of ["technical", "plain"]) {
+      await renderFor(w, snap, wording, { pillsWidth: true });
       const found = await w.page.evaluate(
-        async ([snap, wording]) => {
-          const { state } = await import("/state.js");
-          const { renderCard } = await import("/card.js");
-          state.wordingMode = wording;
-          state.hoveredRow = { provider: snap.provider, snap };
+        () => {
           const card = document.getElementById("card");
-          card.hidden = false;
-          card.style.width = `${document.getElementById("pills").getBoundingClientRect().width}px`;
-          renderCard();
           const cs = getComputedStyle(card);
           const r = card.getBoundingClientRect();
           const left = r.left + parseFloat(cs.borderLeftWidth) + parseFloat(cs.paddingLeft);
@@ -323,7 +318,6 @@ test("in every theme and voice the card's content, sparklines included, stays in
           card.hidden = true;
           return { bad, left, right, sparks: card.querySelectorAll(".spark").length, fills };
         },
-        [snap, wording],
       );
       if (found.bad.length > 0) outside.push(`${theme.id}/${wording} (inner ${found.left}..${found.right}): ${found.bad.join(", ")}`);
       assert.equal(found.sparks, 2, `${theme.id}/${wording}: both sparklines drawn`);
