@@ -85,11 +85,6 @@ class Shell {
     // Sends an event with its payload (JSON text) to every web view subscribed to it: only those
     // of window `main` showing the application's own pages. Any thread; delivered in order.
     virtual void emit(std::string event, std::string payload_json) = 0;
-
-    // Runs the event loop on the calling (main) thread until quit; returns the exit code.
-    virtual int run() = 0;
-    // Any thread.
-    virtual void quit() = 0;
 };
 
 }  // namespace vantor

@@ -392,16 +392,4 @@ std::vector<std::pair<std::string, std::string>> FakeShell::delivered(
                               : it->second.received;
 }
 
-int FakeShell::run() {
-    while (!quit_) {
-        main_.run_pending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return 0;
-}
-
-void FakeShell::quit() {
-    quit_ = true;
-}
-
 }  // namespace vantor::test

@@ -129,8 +129,6 @@ class FakeShell : public Shell {
     void set_command_dispatcher(CommandDispatcher dispatcher) override;
     void set_navigation_guard(NavigationGuard guard) override { guard_ = std::move(guard); }
     void emit(std::string event, std::string payload_json) override;
-    int run() override;
-    void quit() override;
 
     FakeMainThread& fake_main() { return main_; }
     FakeWebsiteData& fake_website_data() { return website_data_; }
@@ -149,7 +147,6 @@ class FakeShell : public Shell {
     std::vector<std::pair<std::string, std::string>> delivered(std::string_view label) const;
     // Events emitted by the program (before filtering), in order.
     std::vector<std::pair<std::string, std::string>> emitted() const;
-    bool quit_requested() const { return quit_; }
     const NavigationGuard& guard() const { return guard_; }
 
   private:
@@ -168,7 +165,6 @@ class FakeShell : public Shell {
     std::map<std::string, Page, std::less<>> pages_;
     mutable std::mutex emitted_mutex_;
     std::vector<std::pair<std::string, std::string>> emitted_;
-    std::atomic<bool> quit_{false};
 };
 
 }  // namespace vantor::test

@@ -23,8 +23,7 @@ GtkShell::GtkShell(const AppConfig& config, const std::filesystem::path& web_dat
       main_(GtkMainThread::create()),
       website_data_(std::make_unique<GtkWebsiteData>(main_, web_data_dir)),
       scheme_(*config.assets, *config.security_policy),
-      bridge_(*config.permissions),
-      loop_(g_main_loop_new(nullptr, FALSE)) {
+      bridge_(*config.permissions) {
     context_.reset(webkit_web_context_new_with_website_data_manager(website_data_->manager()));
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     scheme_.register_on(context_.get());
@@ -41,7 +40,6 @@ GtkShell::~GtkShell() {
     }
     windows.clear();
     context_.reset();
-    g_main_loop_unref(loop_);
 }
 
 Status GtkShell::create_declared_windows() {
@@ -146,19 +144,6 @@ void GtkShell::window_destroyed(const std::string& label, const GtkWebWindow* wi
     auto keep = it->second;
     windows_.erase(it);
     main_->post([keep] {});
-    // Like a desktop application with no window left: the last close ends the loop.
-    if (windows_.empty()) {
-        quit();
-    }
-}
-
-int GtkShell::run() {
-    g_main_loop_run(loop_);
-    return 0;
-}
-
-void GtkShell::quit() {
-    g_main_loop_quit(loop_);
 }
 
 }  // namespace vantor::gtk

@@ -41,8 +41,6 @@ class GtkShell : public Shell {
     void set_command_dispatcher(CommandDispatcher dispatcher) override;
     void set_navigation_guard(NavigationGuard guard) override;
     void emit(std::string event, std::string payload_json) override;
-    int run() override;
-    void quit() override;
 
     // Backend access.
     WebKitWebContext* context() const { return context_.get(); }
@@ -69,7 +67,6 @@ class GtkShell : public Shell {
     Bridge bridge_;
     NavigationGuard guard_;
     std::map<std::string, std::shared_ptr<GtkWebWindow>, std::less<>> windows_;
-    GMainLoop* loop_ = nullptr;
 };
 
 }  // namespace vantor::gtk
