@@ -6,6 +6,7 @@
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/navigation.h"
+#include "platform/gtk/paint_path.h"
 
 namespace vantor::gtk {
 
@@ -74,12 +75,7 @@ WebWindowSpec WebWindowSpec::from(const WindowDefinition& d) {
     s.focusable = d.focusable;
     s.background_throttling = d.background_throttling;
     s.default_context_menu = d.default_context_menu;
-    // An opaque window paints on the CPU: the strip is small, so that costs little and saves
-    // the GL compositor's memory in the web process. A transparent one composites on the GL
-    // path: WebKitGTK 2.50's CPU backing store blends each partial update over the previous
-    // frame instead of replacing it, so shadows and faded content over the clear background
-    // grow more opaque with every repaint.
-    s.accelerated = d.transparent;
+    s.accelerated = paint_path(d.transparent) == PaintPath::gl;
     s.bridge = true;
     return s;
 }

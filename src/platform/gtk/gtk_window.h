@@ -41,7 +41,8 @@ struct WebWindowSpec {
     bool focusable = true;
     bool background_throttling = true;
     bool default_context_menu = true;
-    // GPU compositing of the page.
+    // GPU compositing of the page (WebKit's default); false paints it on the CPU. Declared
+    // windows take paint_path().
     bool accelerated = true;
     // Only declared windows get the bridge's message handler in their content manager.
     bool bridge = false;
