@@ -125,8 +125,11 @@ bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit) {
 bool poll_from_page(WebKitWebView* view, int polls) {
     const std::string body =
         "const ch = window.webkit.messageHandlers.vantor;"
-        "for (let i = 0; i < " + std::to_string(polls) + "; i++) {"
-        "  const answer = JSON.parse(await ch.postMessage({cmd: 'widget_pointer_state', args: {}}));"
+        "const message = {cmd: 'widget_pointer_state', args: {}};"
+        "for (let i = 0; i < " +
+        std::to_string(polls) +
+        "; i++) {"
+        "  const answer = JSON.parse(await ch.postMessage(message));"
         "  if (!('ok' in answer)) throw answer.err;"
         "}"
         "return true;";

@@ -162,9 +162,9 @@ TEST_F(PageAppGeometry, RepaintsOfTranslucentPartsReplaceThePixelsBelow) {
     // On whichever path the running WebKitGTK gets.
     const bool cpu = gtk::paint_path(true) == gtk::PaintPath::cpu;
     RecordProperty("paint_path", cpu ? "cpu" : "gl");
-    ASSERT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view())) ==
-                  WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
-              cpu);
+    const auto policy =
+        webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view()));
+    ASSERT_EQ(policy == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, cpu);
     auto point = run_js(view(),
                         "const app = document.getElementById('app');"
                         "app.style.transition = 'none';"

@@ -421,7 +421,9 @@ class PagePointerState : public PagePointer {
         return *a.kept;
     }
 
-    ::Window xid() { return gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window()->gtk_window()))); }
+    ::Window xid() {
+        return gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window()->gtk_window())));
+    }
 };
 
 TEST_F(PagePointerState, KeptGeometryAnswersAsTheXServerDoesThroughADragAMoveAndAHide) {
@@ -474,7 +476,8 @@ TEST_F(PagePointerState, KeptGeometryAnswersAsTheXServerDoesThroughADragAMoveAnd
     ASSERT_TRUE(pump_until([&] { return *window()->outer_position() == moved; }, 3s))
         << "at " << window()->outer_position()->x << "," << window()->outer_position()->y;
     expect_same("moved by another client under a still pointer");
-    ASSERT_TRUE(move_pointer({moved.x + static_cast<int>(20 * s), moved.y + static_cast<int>(10 * s)}));
+    ASSERT_TRUE(
+        move_pointer({moved.x + static_cast<int>(20 * s), moved.y + static_cast<int>(10 * s)}));
     auto on = expect_same("pointer on the moved window");
     ASSERT_TRUE(on.point);
     EXPECT_NEAR(on.point->x, 20, 1);
@@ -515,7 +518,8 @@ class PagePointerScale : public PagePointerState {
         ASSERT_NE(x, nullptr);
         const Atom selection = XInternAtom(x, "_XSETTINGS_S0", False);
         const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (XGetSelectionOwner(x, selection) == 0 && std::chrono::steady_clock::now() < deadline) {
+        while (XGetSelectionOwner(x, selection) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(20ms);
         }
         const bool owned = XGetSelectionOwner(x, selection) != 0;

@@ -37,8 +37,8 @@ TEST_F(ShellTest, TheTransparentMainWindowPaintsOnThePathOfTheRunningWebKit) {
     const PaintPath path = gtk::paint_path(true);
     ::testing::Test::RecordProperty("paint_path", path == PaintPath::gl ? "gl" : "cpu");
     std::printf("WebKitGTK %u.%u.%u: the transparent window paints on the %s path\n",
-                webkit_get_major_version(), webkit_get_minor_version(),
-                webkit_get_micro_version(), path == PaintPath::gl ? "GL" : "CPU");
+                webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version(),
+                path == PaintPath::gl ? "GL" : "CPU");
     const auto policy =
         webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(main_view()));
     if (path == PaintPath::cpu) {

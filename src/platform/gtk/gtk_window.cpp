@@ -201,8 +201,8 @@ void GtkWebWindow::build() {
     g_signal_connect(window, "unmap", G_CALLBACK(&GtkWebWindow::on_geometry_changed), this);
     g_signal_connect(window, "notify::visible", G_CALLBACK(&GtkWebWindow::on_property_changed),
                      this);
-    g_signal_connect(window, "notify::scale-factor",
-                     G_CALLBACK(&GtkWebWindow::on_property_changed), this);
+    g_signal_connect(window, "notify::scale-factor", G_CALLBACK(&GtkWebWindow::on_property_changed),
+                     this);
     screen_ = gtk_widget_get_screen(window);
     g_signal_connect(screen_, "monitors-changed", G_CALLBACK(&GtkWebWindow::on_monitors_changed),
                      this);
@@ -682,8 +682,8 @@ void GtkWebWindow::update_pointer_geometry() {
         if (primary == nullptr && gdk_display_get_n_monitors(display) > 0) {
             primary = gdk_display_get_monitor(display, 0);
         }
-        g.primary_scale = primary != nullptr ? std::max(1, gdk_monitor_get_scale_factor(primary))
-                                             : 1.0;
+        g.primary_scale =
+            primary != nullptr ? std::max(1, gdk_monitor_get_scale_factor(primary)) : 1.0;
         GdkWindow* gdk = gtk_widget_get_window(widget);
         if (gdk != nullptr && gtk_widget_get_mapped(widget)) {
             if (!origin_) {
