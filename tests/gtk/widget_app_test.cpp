@@ -335,6 +335,38 @@ TEST_F(WidgetOnItsOwnDisplay, APlainSecondLaunchShowsTheWidgetTheHotkeyHid) {
     EXPECT_EQ(again->y, shown->y);
 }
 
+TEST_F(WidgetOnItsOwnDisplay, ACloseRequestHidesTheWidgetAndTheHotkeyShowsItAgainInPlace) {
+    AppProgram app(home_, {}, env_);
+    auto shown = screen_->settled(app.pid());
+    ASSERT_TRUE(shown) << app.stderr_text();
+    const ::Window window = screen_->find(app.pid());
+
+    // What a window manager sends for Alt+F4 or a close button.
+    Display* wm = XOpenDisplay(display_.name().c_str());
+    ASSERT_NE(wm, nullptr);
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = XInternAtom(wm, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(wm, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(wm, window, False, NoEventMask, &close);
+    XFlush(wm);
+    XCloseDisplay(wm);
+    EXPECT_TRUE(pump_until([&] { return !screen_->geometry(window).mapped; }, 5s))
+        << "the close request did not hide the widget";
+    EXPECT_EQ(screen_->find(app.pid()), window) << "the widget window was destroyed";
+
+    ASSERT_EQ(xdotool({"key", "ctrl+alt+m"}), 0);
+    auto again = screen_->settled(app.pid(), 10s);
+    ASSERT_TRUE(again) << "the hotkey did not bring the widget back";
+    EXPECT_EQ(again->x, shown->x);
+    EXPECT_EQ(again->y, shown->y);
+    kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait_exit(10s), 0);
+}
+
 TEST_F(WidgetOnItsOwnDisplay, QuitFromTheContextMenuEndsAtOnceWithCodeZero) {
     AppProgram app(home_, {}, env_);
     auto shown = screen_->settled(app.pid());

@@ -81,6 +81,7 @@ WebWindowSpec WebWindowSpec::from(const WindowDefinition& d) {
     // grow more opaque with every repaint.
     s.accelerated = d.transparent;
     s.bridge = true;
+    s.hide_on_close = true;
     return s;
 }
 
@@ -197,6 +198,9 @@ void GtkWebWindow::build() {
     g_signal_connect(window, "focus-in-event", G_CALLBACK(&GtkWebWindow::on_focus_in), this);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(&GtkWebWindow::on_focus_out), this);
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkWebWindow::on_destroy), this);
+    if (spec_.hide_on_close) {
+        g_signal_connect(window, "delete-event", G_CALLBACK(&GtkWebWindow::on_delete), this);
+    }
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
@@ -764,6 +768,12 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTer
     }
     self->crash_reloads_.push_back(now);
     self->load(resolve_url(self->spec_.url));
+}
+
+gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    // Hidden the way hide() does, so showing it again puts it back where it was.
+    (void)static_cast<GtkWebWindow*>(data)->hide();
+    return TRUE;
 }
 
 void GtkWebWindow::on_close_request(WebKitWebView*, gpointer data) {
