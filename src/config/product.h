@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "engine/paths.h"
+#include "base/paths.h"
 
 namespace vantor {
 

@@ -10,7 +10,7 @@
 #include "config/app_config.h"
 #include "config/page_assets.h"
 #include "config/page_origin.h"
-#include "engine/paths.h"
+#include "base/paths.h"
 
 namespace vantor {
 namespace {

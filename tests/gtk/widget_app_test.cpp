@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/files.h"
+#include "base/files.h"
 #include "harness.h"
 #include "support/app_binary.h"
 #include "support/app_program.h"

@@ -12,7 +12,7 @@
 
 #include "engine/account.h"
 #include "engine/process.h"
-#include "engine/time.h"
+#include "base/time.h"
 
 namespace vantor {
 
