@@ -16,7 +16,7 @@
 
 #include "config/app_config.h"
 #include "config/page_assets.h"
-#include "config/product.h"
+#include "base/product.h"
 #include "base/paths.h"
 #include "host/commands.h"
 #include "host/instance.h"

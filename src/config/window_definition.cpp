@@ -1,6 +1,6 @@
 #include "config/window_definition.h"
 
-#include "config/product.h"
+#include "base/product.h"
 
 namespace vantor {
 

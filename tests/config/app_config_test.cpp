@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "config/app_config.h"
 #include "config/page_assets.h"
 #include "config/page_origin.h"
@@ -57,6 +59,18 @@ TEST(AppConfig, ProductFields) {
     EXPECT_EQ(kProduct.executable_name, "vantor-customer");
     EXPECT_EQ(kProduct.package_name, "vantor");
     EXPECT_EQ(kProduct.description, "Always-on-top usage meter for Claude and Codex plan limits");
+}
+
+// The page's package carries the product version (npm reads package.json, so it cannot be
+// generated): a bump that forgets it fails here.
+TEST(AppConfig, PagePackageCarriesTheProductVersion) {
+    const auto read = [](const char* name) {
+        return nlohmann::json::parse(read_bytes(fs::path(VANTOR_PAGE_DIR) / name));
+    };
+    EXPECT_EQ(read("package.json")["version"], kProduct.version);
+    const auto lock = read("package-lock.json");
+    EXPECT_EQ(lock["version"], kProduct.version);
+    EXPECT_EQ(lock["packages"][""]["version"], kProduct.version);
 }
 
 TEST(AppConfig, DeclaresOnlyTheHiddenWidgetWindow) {
