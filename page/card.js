@@ -28,11 +28,14 @@ export function renderCard() {
   if (!card || card.hidden || !snap) return;
   const width = document.getElementById("pills").getBoundingClientRect().width;
   const inset = horizontalInset(card);
-  // The card is rebuilt every second; a scrolled list of reset credits keeps its place.
+  // The card is rebuilt every second; a card cut to the room on screen, and a scrolled list of
+  // reset credits in it, keep their places.
+  const cardScrolled = card.scrollTop;
   const scrolled = card.querySelector(".reset-list")?.scrollTop ?? 0;
   const plain = isPlainVoice(state.wordingMode, state.currentTheme);
   const nodes = cardContent(snap, { plain, theme: state.currentTheme, width, inset, now: Date.now() });
   card.replaceChildren(...nodes);
   const list = card.querySelector(".reset-list");
   if (list && scrolled > 0) list.scrollTop = scrolled;
+  if (cardScrolled > 0) card.scrollTop = cardScrolled;
 }
