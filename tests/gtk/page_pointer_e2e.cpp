@@ -174,37 +174,39 @@ class PagePointer : public PageAppTest {
     pid_t compositor_ = -1;
 };
 
+// Positions and sizes below are the content's, inside the window's clear frame: where the pills
+// are on screen.
 TEST_F(PagePointer, RestingOnAPillOpensTheCardDownOrUpAndLeavingClosesIt) {
-    auto before = window()->outer_position();
-    auto closed = window()->outer_size();
+    const PhysicalPosition before = content_position();
+    const PhysicalSize closed = content_size();
     auto scale = window()->scale_factor();
-    ASSERT_TRUE(before && closed && scale);
+    ASSERT_TRUE(scale);
 
     ASSERT_TRUE(move_pointer(screen_point(".pill[data-provider=claude]", 0.4)));
     ASSERT_TRUE(pump_until([&] { return card_open(); }, 3s)) << "the card did not open";
     ASSERT_TRUE(wait_for_page(view(), "document.querySelector('#card .foot')?.textContent.startsWith('claude')"));
     EXPECT_FALSE(page_true("document.getElementById('app').classList.contains('up')"));
     // Opened downward: the window keeps its top and grows by the card.
-    ASSERT_TRUE(pump_until([&] { return window()->outer_size()->height > closed->height + 50; }, 3s));
-    EXPECT_EQ(window()->outer_position()->y, before->y);
+    ASSERT_TRUE(pump_until([&] { return content_size().height > closed.height + 50; }, 3s));
+    EXPECT_EQ(content_position().y, before.y);
     screenshot("card-down");
 
     ASSERT_TRUE(xdotool({"mousemove", "--sync", "1200", "20"}));
     ASSERT_TRUE(pump_until([&] { return !card_open(); }, 3s)) << "the card did not close";
     // Closed: back to the pills' size where it was (the close's own moves are over).
-    ASSERT_TRUE(pump_until([&] { return window()->outer_size()->height == closed->height; }, 3s));
+    ASSERT_TRUE(pump_until([&] { return content_size().height == closed.height; }, 3s));
     pump_until([] { return false; }, 500ms);
-    EXPECT_EQ(*window()->outer_position(), *before);
+    EXPECT_EQ(content_position(), before);
 
     // Near the bottom of the work area the card opens upward and the pills stay in place.
-    const PhysicalPosition low{before->x, 720 - closed->height - 40};
-    ASSERT_TRUE(window()->set_position(low));
+    const PhysicalPosition low{before.x, 720 - closed.height - 40};
+    ASSERT_TRUE(place_content(low));
     ASSERT_TRUE(pump_until([&] { return saved() == low; }, 5s)) << "the move was not settled";
     ASSERT_TRUE(move_pointer(screen_point(".pill[data-provider=codex]", 0.4)));
     ASSERT_TRUE(pump_until([&] { return card_open(); }, 3s)) << "the card did not open";
     ASSERT_TRUE(wait_for_page(view(), "document.getElementById('app').classList.contains('up')"));
     ASSERT_TRUE(wait_for_page(view(), "document.querySelector('#card .foot')?.textContent.startsWith('codex')"));
-    ASSERT_TRUE(pump_until([&] { return window()->outer_position()->y < low.y - 100; }, 3s));
+    ASSERT_TRUE(pump_until([&] { return content_position().y < low.y - 100; }, 3s));
     auto pills_top = run_js(view(), "return document.getElementById('pills').getBoundingClientRect().top;");
     ASSERT_TRUE(pills_top);
     EXPECT_EQ(window()->outer_position()->y + static_cast<int>(std::lround(pills_top->get<double>() * *scale)), low.y)
@@ -213,22 +215,21 @@ TEST_F(PagePointer, RestingOnAPillOpensTheCardDownOrUpAndLeavingClosesIt) {
 
     ASSERT_TRUE(xdotool({"mousemove", "--sync", "1200", "20"}));
     ASSERT_TRUE(pump_until([&] { return !card_open(); }, 3s));
-    ASSERT_TRUE(pump_until([&] { return window()->outer_position()->y == low.y; }, 3s));
+    ASSERT_TRUE(pump_until([&] { return content_position().y == low.y; }, 3s));
     EXPECT_EQ(saved(), low) << "the shifted position was saved";
 }
 
 TEST_F(PagePointer, DraggingAPillMovesTheWidgetSnapsItToAnEdgeAndSavesIt) {
-    // Away from every edge first, and saved there.
-    auto size = window()->outer_size();
-    ASSERT_TRUE(size);
-    const PhysicalPosition start{std::min(300, 1280 - size->width - 60), 200};
-    ASSERT_TRUE(window()->set_position(start));
+    // Away from every edge first, and saved there. Positions are the content's, as saved.
+    const PhysicalSize size = content_size();
+    const PhysicalPosition start{std::min(300, 1280 - size.width - 60), 200};
+    ASSERT_TRUE(place_content(start));
     ASSERT_TRUE(pump_until([&] { return saved() == start; }, 5s)) << "the move was not settled";
 
     auto grab = screen_point(".pill[data-provider=codex]", 0.3);
     ASSERT_TRUE(move_pointer(grab));
     ASSERT_TRUE(xdotool({"mousedown", "1"}));
-    // Travel in steps, as a hand does; the last step leaves the window 15 px from the left edge.
+    // Travel in steps, as a hand does; the last step leaves the pills 15 px from the left edge.
     const int dx = 15 - start.x;
     const int dy = 60;
     for (int i = 1; i <= 10; ++i) {
@@ -238,22 +239,22 @@ TEST_F(PagePointer, DraggingAPillMovesTheWidgetSnapsItToAnEdgeAndSavesIt) {
     // The host places the window in logical pixels: at scale 2 it lands on even pixels.
     ASSERT_TRUE(pump_until(
         [&] {
-            auto at = window()->outer_position();
-            return std::abs(at->x - 15) <= 1 && std::abs(at->y - (start.y + dy)) <= 1;
+            auto at = content_position();
+            return std::abs(at.x - 15) <= 1 && std::abs(at.y - (start.y + dy)) <= 1;
         },
         3s))
-        << "the window did not follow the pointer: at " << window()->outer_position()->x << ","
-        << window()->outer_position()->y;
+        << "the window did not follow the pointer: at " << content_position().x << ","
+        << content_position().y;
     EXPECT_FALSE(card_open());
     EXPECT_EQ(saved(), start) << "saved during the drag";
     ASSERT_TRUE(xdotool({"mouseup", "1"}));
 
     // Settled after the drag: snapped to the edge and saved there.
-    const int dropped_y = window()->outer_position()->y;
+    const int dropped_y = content_position().y;
     const PhysicalPosition snapped{0, dropped_y};
     ASSERT_TRUE(pump_until([&] { return saved() == snapped; }, 5s))
         << read_json(config_file(".window-state.json")).dump();
-    EXPECT_EQ(*window()->outer_position(), snapped);
+    EXPECT_EQ(content_position(), snapped);
 }
 
 TEST_F(PagePointer, FadesAfterFiveIdleSecondsAndWakesUnderThePointer) {

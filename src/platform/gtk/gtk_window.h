@@ -40,6 +40,8 @@ struct WebWindowSpec {
     bool focusable = true;
     bool background_throttling = true;
     bool default_context_menu = true;
+    // Logical pixels along each edge that take no pointer input (see WindowDefinition).
+    int input_inset = 0;
     // GPU compositing of the page.
     bool accelerated = true;
     // Only declared windows get the bridge's message handler in their content manager.
@@ -100,6 +102,7 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
     void build();
     void apply_fixed_size();
     void apply_hidden_allocation();
+    void apply_input_shape();
     int scale() const;
     // Logical position of the window while it is not mapped.
     // The frame in logical pixels while the window is mapped.
@@ -148,6 +151,8 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
     std::vector<std::function<void()>> geometry_waiters_;
     guint geometry_timeout_ = 0;
     std::optional<PhysicalPosition> last_reported_position_;
+    // The input region last given to the window system, while input_inset is set.
+    std::optional<GdkRectangle> input_region_;
     std::vector<gint64> crash_reloads_;
 };
 
