@@ -8,10 +8,10 @@ export const CARD_GAP = 6;
 
 // The clear frame around the #app box on every side, in CSS pixels: the window is this much
 // larger than its content so the layouts' outer shadows fade out inside it rather than being
-// cut at its edge (the deepest, the instrument pills', reaches 24 px below them). The host
+// cut at its edge (the deepest, the instrument pills', fades out 25 px below them). The host
 // takes no pointer input in it, and every position the page reads, sets or saves is that of
 // the content inside it. The stylesheet places #app at this offset.
-export const FRAME_INSET = 24;
+export const FRAME_INSET = 32;
 
 const contains = (m, p) =>
   p.x >= m.position.x && p.x < m.position.x + m.size.width && p.y >= m.position.y && p.y < m.position.y + m.size.height;

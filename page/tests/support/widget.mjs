@@ -102,7 +102,7 @@ class Host {
 // fake-host.js). Returns {page, host, console, errors, clock}. Unless `wait` is false it waits
 // until start-up has finished: `show_widget` was sent, or the call log stood still for 300 ms.
 // `scale` is the page's device pixel ratio, which should match the monitors' scale factor.
-export async function openWidget(env, { host = {}, wait = true, viewport = { width: 528, height: 106 }, scale = 1, beforeLoad } = {}) {
+export async function openWidget(env, { host = {}, wait = true, viewport = { width: 544, height: 122 }, scale = 1, beforeLoad } = {}) {
   const context = await env.browser.newContext({ viewport, deviceScaleFactor: scale });
   const page = await context.newPage();
   const consoleLines = [];
