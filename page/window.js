@@ -200,16 +200,17 @@ export function onWindowMoved(outer) {
   if (settleCapTimer === null) settleCapTimer = setTimeout(settleTimerFired, SETTLE_CAP_MS);
 }
 
-// Caps the open card so that, with the gap above it, it takes at most `room` physical pixels;
-// its content scrolls within. Returns the card height it then adds to the window.
-function capCard(room, scale) {
+// Caps the open card so that, with the gap above it, it takes at most `room` physical pixels,
+// never less than `least` CSS pixels; its content scrolls within. Returns the card height it
+// then adds to the window.
+function capCard(room, scale, least) {
   const card = el("card");
   const height = () => cardHeightPx(box(el("app")).height, box(el("pills")).height, scale);
   // Rounding up fractional boxes may add a pixel; the loop takes it off again.
-  for (let limit = cardMaxHeight(room, scale); ; limit -= 1) {
+  for (let limit = Math.max(cardMaxHeight(room, scale), Math.ceil(least)); ; limit -= 1) {
     card.style.maxHeight = `${limit}px`;
     const h = height();
-    if (h <= room || limit <= 0) return h;
+    if (h <= room || limit <= Math.ceil(least)) return h;
   }
 }
 
@@ -239,7 +240,7 @@ export function openCard() {
     app.classList.toggle("up", up);
     // A card that fits keeps its height; the cap stops a later, taller rendering (a reading,
     // the other pill) from pushing the pills away.
-    if (room !== null) height = capCard(room, scale);
+    if (room !== null) height = capCard(room, scale, height <= room ? box(card).height : 0);
     if (up) {
       geometry.cardShift = height;
       await moveWindow(position.x, position.y - height);

@@ -202,3 +202,31 @@ test("a card that fits opens exactly as before: below, or above when only that s
     }
   }
 });
+
+test("a card that grows while open stays in the room on its side, and the pills stay", async () => {
+  const w = await widget("powerline-led", 1, FULL, claudeSnapshot());
+  const pills = await pillsHeightPx(w);
+  // Room below for the card as it is, and 20 pixels more.
+  await placePills(w, 0);
+  await openCard(w);
+  const first = await measure(w);
+  const natural = first.app.bottom - first.pills.y - pills;
+  await closeCard(w);
+  const y = 1080 - pills - natural - 20;
+  await placePills(w, y);
+  await pointerOnPill(w);
+  await openCard(w);
+  const open = await measure(w);
+  assert.equal(open.up, false);
+  assert.equal(open.card.full, open.card.client, "it fits as it is");
+
+  // A new reading brings a list of saved resets: the card grows to the screen's bottom edge.
+  await w.host.emit("usage", TALL);
+  await w.clock.runFor(300);
+  const grown = await measure(w);
+  assert.equal(grown.open, true);
+  assert.deepEqual(grown.pills, open.pills);
+  assert.ok(grown.app.bottom <= 1080 && grown.app.bottom > 1078, `bottom at ${grown.app.bottom}`);
+  assert.ok(grown.card.full > grown.card.client, "the rest scrolls");
+  await w.context.close();
+});
