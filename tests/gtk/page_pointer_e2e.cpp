@@ -606,11 +606,10 @@ TEST_F(PagePointerState, KeptGeometryAnswersAsTheXServerDoesThroughADragAMoveAnd
     EXPECT_FALSE(away.left_down);
 
     // Over a pill, then a drag in steps, as a hand does; at every stop both ways agree and the
-    // grabbed point stays under the pointer.
-    auto size = window()->outer_size();
-    ASSERT_TRUE(size);
-    const PhysicalPosition start{std::min(300, 1280 - size->width - 60), 200};
-    ASSERT_TRUE(window()->set_position(start));
+    // grabbed point stays under the pointer. Positions are the content's, as saved.
+    const PhysicalSize size = content_size();
+    const PhysicalPosition start{std::min(300, 1280 - size.width - 60), 200};
+    ASSERT_TRUE(place_content(start));
     ASSERT_TRUE(pump_until([&] { return saved() == start; }, 5s)) << "the move was not settled";
     auto grab = screen_point(".pill[data-provider=codex]", 0.3);
     ASSERT_TRUE(move_pointer(grab));
@@ -625,9 +624,9 @@ TEST_F(PagePointerState, KeptGeometryAnswersAsTheXServerDoesThroughADragAMoveAnd
         // The window has caught up with the pointer: the grab is under it again.
         ASSERT_TRUE(pump_until(
             [&] {
-                auto at = window()->outer_position();
-                return at && std::abs(at->x - (start.x + 40 * i)) <= 1 &&
-                       std::abs(at->y - (start.y + 25 * i)) <= 1;
+                auto at = content_position();
+                return std::abs(at.x - (start.x + 40 * i)) <= 1 &&
+                       std::abs(at.y - (start.y + 25 * i)) <= 1;
             },
             3s))
             << "step " << i << ": the window did not follow";
@@ -638,8 +637,7 @@ TEST_F(PagePointerState, KeptGeometryAnswersAsTheXServerDoesThroughADragAMoveAnd
         EXPECT_NEAR(during.point->y, over.point->y, 1);
     }
     ASSERT_TRUE(xdotool({"mouseup", "1"}));
-    ASSERT_TRUE(pump_until([&] { return !drag_active() && saved() == *window()->outer_position(); },
-                           5s));
+    ASSERT_TRUE(pump_until([&] { return !drag_active() && saved() == content_position(); }, 5s));
     EXPECT_FALSE(expect_same("after the drop").left_down);
 
     // Moved by another client, as a window manager would: only the configure event tells.
