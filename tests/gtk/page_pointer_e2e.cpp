@@ -400,7 +400,18 @@ TEST_F(PageFrame, TheObsidianShadowFadesOutInsideTheWindowOverALightDesktop) {
             return h && content_size().height == h->get<int>() * s && content_position() == PhysicalPosition{80, 240};
         },
         5s));
-    pump_until([] { return false; }, 600ms);
+    // Drawn and composited over the desk: the lower pill's middle is dark, and the desk right
+    // below it is shaded (a busy machine may take a while).
+    const auto lower = screen_box(".pill[data-provider=codex]");
+    const int lower_mid = (lower[0] + lower[2]) / 2;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return darkness(lower_mid, (lower[1] + lower[3]) / 2) > 100 &&
+                   darkness(lower_mid, lower[3] + 1) > 0;
+        },
+        10s))
+        << "the obsidian pills are not on the screen";
+    pump_until([] { return false; }, 300ms);
     screenshot("obsidian-over-light-desk");
 
     // Nothing is cut at the window's edge: its outermost pixels look like the desk beside them.
