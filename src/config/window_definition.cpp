@@ -32,6 +32,8 @@ const WindowDefinition& main_window_definition() {
         d.incognito = false;
         d.javascript_disabled = false;
         d.default_context_menu = false;
+        // The page's clear frame around the widget, where the pills' shadows fade out.
+        d.input_inset = 32;
         return d;
     }();
     return definition;

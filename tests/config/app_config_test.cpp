@@ -109,6 +109,7 @@ TEST(AppConfig, DeclaresOnlyTheHiddenWidgetWindow) {
     EXPECT_FALSE(w.incognito);
     EXPECT_FALSE(w.javascript_disabled);
     EXPECT_FALSE(w.default_context_menu);
+    EXPECT_EQ(w.input_inset, 32);
     EXPECT_EQ(config.security_policy, &security_policy());
     EXPECT_EQ(config.permissions, &command_permissions());
     EXPECT_EQ(config.assets, &page_assets());
