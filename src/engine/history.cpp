@@ -17,10 +17,10 @@
 
 #include <simdjson.h>
 
-#include "engine/fd_io.h"
-#include "engine/json_number.h"
-#include "engine/unique_fd.h"
-#include "engine/paths.h"
+#include "base/fd_io.h"
+#include "base/json_number.h"
+#include "base/unique_fd.h"
+#include "base/paths.h"
 
 namespace vantor {
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/fd_io.h"
+#include "base/fd_io.h"
 #include "engine/process_shepherd.h"
 
 extern char** environ;

@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "engine/fd_io.h"
+#include "base/fd_io.h"
 
 namespace vantor {
 

@@ -1,7 +1,7 @@
-#include "engine/files.h"
+#include "base/files.h"
 
-#include "engine/fd_io.h"
-#include "engine/unique_fd.h"
+#include "base/fd_io.h"
+#include "base/unique_fd.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "engine/fd_io.h"
+#include "base/fd_io.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "engine/fd_io.h"
+#include "base/fd_io.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/unique_fd.h"
+#include "base/unique_fd.h"
 #include "support/temp_dir.h"
 
 namespace vantor {
