@@ -7,7 +7,7 @@
 #include "engine/refresh.h"
 #include "engine/settings.h"
 #include "engine/snapshot.h"
-#include "engine/usage_readers.h"
+#include "engine/providers/usage_readers.h"
 #include "host/commands.h"
 #include "host/context_menu.h"
 #include "host/instance.h"

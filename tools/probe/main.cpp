@@ -18,7 +18,7 @@
 #include "engine/refresh.h"
 #include "engine/settings.h"
 #include "engine/snapshot_json.h"
-#include "engine/usage_readers.h"
+#include "engine/providers/usage_readers.h"
 
 namespace vantor {
 namespace {
