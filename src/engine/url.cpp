@@ -9,15 +9,8 @@ namespace vantor {
 
 namespace {
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 bool starts_with_ci(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && lower_ascii(s.substr(0, prefix.size())) == prefix;
+    return s.size() >= prefix.size() && ascii_lower(s.substr(0, prefix.size())) == prefix;
 }
 
 // The authority of an http(s) address: between "://" and the first "/", "?" or "#".
@@ -32,6 +25,13 @@ std::string_view authority(std::string_view url) {
 
 }  // namespace
 
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
 std::string url_host(std::string_view url) {
     std::string_view auth = authority(url);
     // User information could make a host look like loopback when it is not.
@@ -43,9 +43,9 @@ std::string url_host(std::string_view url) {
         if (close == std::string_view::npos) {
             return {};
         }
-        return lower_ascii(auth.substr(1, close - 1));
+        return ascii_lower(auth.substr(1, close - 1));
     }
-    return lower_ascii(auth.substr(0, auth.find(':')));
+    return ascii_lower(auth.substr(0, auth.find(':')));
 }
 
 bool is_loopback_host(std::string_view host) {

@@ -12,4 +12,8 @@ bool is_allowed_base(std::string_view base);
 std::string url_host(std::string_view url);
 bool is_loopback_host(std::string_view host);
 
+// The text with ASCII letters lowered and every other byte kept, for comparing host names and
+// header values that ignore ASCII case.
+std::string ascii_lower(std::string_view text);
+
 }  // namespace vantor

@@ -1,8 +1,6 @@
 #include "engine/providers/claude/credentials.h"
 
 #include <openssl/sha.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cerrno>
 #include <limits>
@@ -21,35 +19,6 @@ Digest digest_of(std::string_view token) {
     Digest d{};
     SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), d.data());
     return d;
-}
-
-// Unicode White_Space only (also empty). The text is valid UTF-8 here.
-bool is_blank(std::string_view text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0 || u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) == 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::optional<int64_t> signed_integer(const Json& value) {
-    if (value.is_number_unsigned()) {
-        const auto v = value.get<uint64_t>();
-        if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-            return std::nullopt;
-        }
-        return static_cast<int64_t>(v);
-    }
-    if (value.is_number_integer()) {
-        return value.get<int64_t>();
-    }
-    return std::nullopt;
 }
 
 struct OauthFields {
@@ -75,7 +44,7 @@ bool read_oauth_block(const Json& block, ClaudeCredential& out) {
     if (f.token == nullptr || !f.token->is_string() || f.expiry == nullptr) {
         return false;
     }
-    const auto expiry = signed_integer(*f.expiry);
+    const auto expiry = json_int64(f.expiry);
     if (!expiry) {
         return false;
     }
@@ -164,7 +133,7 @@ std::optional<ClaudeCredential> parse_cred_file(std::string_view text) {
         return std::nullopt;
     }
     ClaudeCredential credential;
-    if (!read_oauth_block(*block, credential) || is_blank(credential.access_token)) {
+    if (!read_oauth_block(*block, credential) || all_white_space(credential.access_token)) {
         return std::nullopt;
     }
     return credential;

@@ -1,12 +1,12 @@
 #include "engine/providers/claude/provider.h"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 
 #include "engine/account.h"
 #include "engine/providers/claude/usage.h"
 #include "engine/providers/claude/web_road.h"
+#include "engine/url.h"
 
 namespace vantor {
 
@@ -14,20 +14,29 @@ namespace {
 
 constexpr std::string_view kBetaHeader = "oauth-2025-04-20";
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-const Json& member_or_null(const Json& value, std::string_view key) {
-    static const Json kNull;
-    const Json* m = json_member(value, key);
-    return m == nullptr ? kNull : *m;
-}
 
 }  // namespace
+
+ClaudeProvider::ClaudeProvider(ClaudeContext context, std::shared_ptr<AppHandle> app)
+    : context_(std::move(context)) {
+    state_.app = std::move(app);
+}
+
+std::string_view ClaudeProvider::provider() const {
+    return kClaude;
+}
+
+void ClaudeProvider::clear_account() {
+    state_.account.reset();
+}
+
+std::optional<Account> ClaudeProvider::account() const {
+    return state_.account;
+}
+
+Result<UsageSnapshot, ProviderError> ClaudeProvider::read(ClaudeSource source) {
+    return fetch_claude(state_, source, context_);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Credential phase
@@ -211,7 +220,7 @@ bool is_challenge(const HttpResponse& response) {
     }
     const auto type = response.header("content-type");
     return type && is_visible_ascii(*type) &&
-           lower_ascii(*type).find("text/html") != std::string::npos;
+           ascii_lower(*type).find("text/html") != std::string::npos;
 }
 
 Result<HttpResponse, ProviderError> send_claude_usage_request(

@@ -14,6 +14,7 @@
 #include "engine/providers/claude/credentials.h"
 #include "engine/providers/env_lookup.h"
 #include "engine/providers/json_input.h"
+#include "engine/refresh.h"
 #include "engine/settings.h"
 #include "engine/snapshot.h"
 
@@ -62,6 +63,22 @@ struct ClaudeContext {
 // disconnected (which touches no file, process or server).
 ProviderResult fetch_claude(ClaudeProviderState& state, ClaudeSource source,
                             const ClaudeContext& context = {});
+
+// The Claude provider as its refresh task reads it: fetch_claude over the state it keeps between
+// readings, which fills the account slot itself.
+class ClaudeProvider : public UsageReader {
+  public:
+    // `app` is where the web road finds the sign-in store; without it there is no web session.
+    explicit ClaudeProvider(ClaudeContext context = {}, std::shared_ptr<AppHandle> app = {});
+    std::string_view provider() const override;  // kClaude
+    void clear_account() override;
+    std::optional<Account> account() const override;
+    Result<UsageSnapshot, ProviderError> read(ClaudeSource source) override;
+
+  private:
+    ClaudeProviderState state_;
+    ClaudeContext context_;
+};
 
 // Credential phase: every credentials file, then the Keychain item, then the selection.
 Result<ClaudeCredential, ProviderError> claude_credential_phase(ClaudeProviderState& state,

@@ -16,23 +16,6 @@ bool is_true(const Json* value) {
     return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 
-// A non-negative JSON integer (no fraction, no exponent).
-std::optional<uint64_t> non_negative_integer(const Json* value) {
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    if (value->is_number_unsigned()) {
-        return value->get<uint64_t>();
-    }
-    if (value->is_number_integer()) {
-        const int64_t v = value->get<int64_t>();
-        if (v >= 0) {
-            return static_cast<uint64_t>(v);
-        }
-    }
-    return std::nullopt;
-}
-
 double power_of_ten(int places) {
     return std::pow(10.0, static_cast<double>(places));
 }
@@ -114,7 +97,7 @@ std::optional<int> valid_decimal_places(const Json* value, int default_places) {
     if (value == nullptr || value->is_null()) {
         return default_places;
     }
-    const auto places = non_negative_integer(value);
+    const auto places = json_uint64(value);
     if (!places || *places > 9) {
         return std::nullopt;
     }
@@ -202,13 +185,13 @@ std::optional<ResetCredits> parse_claude_reset_credits(const Json& body, UtcTime
         if (!grant.is_object()) {
             return std::nullopt;
         }
-        const auto left = non_negative_integer(json_member(grant, "resets_left"));
+        const auto left = json_uint64(json_member(grant, "resets_left"));
         if (!left || *left > kMaxResets) {
             return std::nullopt;
         }
         const Json* total_member = json_member(grant, "resets_total");
         if (total_member != nullptr && !total_member->is_null()) {
-            const auto grant_total = non_negative_integer(total_member);
+            const auto grant_total = json_uint64(total_member);
             if (!grant_total || *grant_total < *left) {
                 return std::nullopt;
             }

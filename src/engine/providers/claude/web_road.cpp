@@ -26,12 +26,6 @@ constexpr std::array<PlanRow, 3> kPlanTable = {{
     {"raven", ""},
 }};
 
-const Json& member_or_null(const Json& value, std::string_view key) {
-    static const Json kNull;
-    const Json* m = json_member(value, key);
-    return m == nullptr ? kNull : *m;
-}
-
 // The organization of a membership, when it has a string "uuid".
 const Json* org_with_uuid(const Json& membership) {
     const Json* org = json_member(membership, "organization");

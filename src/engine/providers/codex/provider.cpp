@@ -1,12 +1,8 @@
 #include "engine/providers/codex/provider.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <utility>
 
@@ -55,96 +51,9 @@ ProviderError setup_required(std::string_view text) {
     return ProviderError::setup_required(std::string(text));
 }
 
-// A member's value with a missing one read as null.
-const json& member_or_null(const json* value, const char* key) {
-    static const json null_value;
-    const json* m = json_member(value, key);
-    return m ? *m : null_value;
-}
-
-const std::string* string_member(const json* value, const char* key) {
-    const json* m = json_member(value, key);
-    return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
-}
-
-// A JSON integer (never a floating value) that fits in 64 signed bits.
-std::optional<int64_t> as_int64(const json* value) {
-    if (value == nullptr || !value->is_number_integer()) {
-        return std::nullopt;
-    }
-    if (value->is_number_unsigned()) {
-        const auto u = value->get<uint64_t>();
-        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-            return std::nullopt;
-        }
-        return static_cast<int64_t>(u);
-    }
-    return value->get<int64_t>();
-}
-
-// A non-negative JSON integer (never a floating value).
-std::optional<uint64_t> as_uint64(const json* value) {
-    if (value == nullptr || !value->is_number_integer()) {
-        return std::nullopt;
-    }
-    if (value->is_number_unsigned()) {
-        return value->get<uint64_t>();
-    }
-    const auto i = value->get<int64_t>();
-    return i < 0 ? std::nullopt : std::optional<uint64_t>(static_cast<uint64_t>(i));
-}
-
 std::optional<UtcTime> unix_seconds_time(const json* value) {
-    const auto seconds = as_int64(value);
+    const auto seconds = json_int64(value);
     return seconds ? from_unix_seconds(*seconds) : std::nullopt;
-}
-
-bool is_white_space(UChar32 c) {
-    return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0;
-}
-
-// Calls `f` for each scalar value of valid UTF-8 text with its byte offset; stops when f
-// returns false.
-template <class F>
-void for_each_scalar(std::string_view text, F f) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t i = 0;
-    while (i < length) {
-        const int32_t at = i;
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (!f(c, static_cast<size_t>(at))) {
-            return;
-        }
-    }
-}
-
-bool has_white_space(std::string_view text) {
-    bool found = false;
-    for_each_scalar(text, [&](UChar32 c, size_t) { return !(found = is_white_space(c)); });
-    return found;
-}
-
-bool all_white_space(std::string_view text) {
-    bool only = true;
-    for_each_scalar(text, [&](UChar32 c, size_t) { return (only = is_white_space(c)); });
-    return only;
-}
-
-// The first `count` scalar values of valid UTF-8 text.
-std::string first_scalars(const std::string& text, size_t count) {
-    size_t end = text.size();
-    size_t seen = 0;
-    for_each_scalar(text, [&](UChar32, size_t at) {
-        if (seen == count) {
-            end = at;
-            return false;
-        }
-        ++seen;
-        return true;
-    });
-    return text.substr(0, end);
 }
 
 // An e-mail address as the account needs it: one "@" with text on both sides, no white space.
@@ -297,7 +206,7 @@ Result<void, ProviderError> write_codex_message(CodexConnection& connection, con
 
 ProviderError codex_error(const json& error) {
     const json* code = json_member(error, "code");
-    if (const auto c = as_int64(code); c && *c == -32601) {
+    if (const auto c = json_int64(code); c && *c == -32601) {
         return setup_required(kUnsupported);
     }
     std::string text;
@@ -384,7 +293,7 @@ Result<json, ProviderError> codex_request(CodexConnection& connection, uint64_t 
             }
             continue;
         }
-        if (method_member || as_uint64(id_member) != id) {
+        if (method_member || json_uint64(id_member) != id) {
             continue;
         }
         if (const json* error = json_member(message, "error")) {
@@ -406,7 +315,7 @@ std::optional<Meter> codex_window_meter(const json& window, UtcTime now) {
         return std::nullopt;
     }
     Meter meter = meter_from_percent(pct, unix_seconds_time(json_member(window, "resetsAt")), now);
-    if (const auto minutes = as_int64(json_member(window, "windowDurationMins"));
+    if (const auto minutes = json_int64(json_member(window, "windowDurationMins"));
         minutes && *minutes >= 1 && *minutes <= 525'600) {
         meter.window_minutes = *minutes;
     }
@@ -480,7 +389,7 @@ Result<UsageSnapshot, ProviderError> codex_snapshot(const json& account_result,
     }
 
     const json* reset = json_member(limits_result, "rateLimitResetCredits");
-    if (const auto count = as_uint64(json_member(reset, "availableCount"))) {
+    if (const auto count = json_uint64(json_member(reset, "availableCount"))) {
         ResetCredits credits;
         credits.available_count = *count;
         if (const json* list = json_member(reset, "credits"); list && list->is_array()) {
@@ -560,6 +469,24 @@ Result<UsageSnapshot, ProviderError> fetch_codex(CodexConnection& connection) {
         return codex_snapshot(*first, *limits, connection.clock().now_utc());
     }
     return ProviderError::of(ProviderErrorKind::CodexAccountChanged);
+}
+
+CodexProvider::CodexProvider(CodexOptions options) : options_(std::move(options)) {}
+
+std::string_view CodexProvider::provider() const {
+    return kCodex;
+}
+
+void CodexProvider::clear_account() {
+    state_.account.reset();
+}
+
+std::optional<Account> CodexProvider::account() const {
+    return state_.account;
+}
+
+Result<UsageSnapshot, ProviderError> CodexProvider::read(ClaudeSource) {
+    return read_codex_usage(state_, options_.env, *options_.clock, options_.limit);
 }
 
 Result<UsageSnapshot, ProviderError> read_codex_usage(CodexProviderState& state,

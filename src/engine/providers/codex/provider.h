@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "engine/providers/codex/search.h"
 #include "engine/providers/json_input.h"
+#include "engine/refresh.h"
 #include "base/result.h"
 #include "engine/snapshot.h"
 
@@ -43,6 +44,28 @@ inline constexpr size_t kCodexMaxCreditTitle = 240;
 Result<UsageSnapshot, ProviderError> read_codex_usage(
     CodexProviderState& state, const EnvLookup& env = process_env(),
     const Clock& clock = system_clock(), std::chrono::milliseconds limit = kCodexExchangeLimit);
+
+// What a Codex reading looks at besides its state; the production values by default.
+struct CodexOptions {
+    EnvLookup env = process_env();  // VANTOR_CODEX_BIN, PATH, HOME and TMPDIR
+    const Clock* clock = &system_clock();
+    std::chrono::milliseconds limit = kCodexExchangeLimit;
+};
+
+// The Codex provider as its refresh task reads it: read_codex_usage over the state it keeps
+// between readings.
+class CodexProvider : public UsageReader {
+  public:
+    explicit CodexProvider(CodexOptions options = {});
+    std::string_view provider() const override;  // kCodex
+    void clear_account() override;
+    std::optional<Account> account() const override;
+    Result<UsageSnapshot, ProviderError> read(ClaudeSource source) override;
+
+  private:
+    CodexProviderState state_;
+    CodexOptions options_;
+};
 
 // The app-server's streams for one exchange, against one deadline. Does not own the descriptors.
 class CodexConnection {
