@@ -1,11 +1,11 @@
 // The hover card: the one hover intent of the page and the rendering of the hovered row's
 // snapshot into the card.
 
-import { state } from "/state.js";
-import { isPlainVoice } from "/themes.js";
-import { HoverIntent } from "/hover-intent.js";
-import { cardContent } from "/card-content.js";
-import { setChildren } from "/dom.js";
+import { state } from "./state.js";
+import { isPlainVoice } from "./themes.js";
+import { HoverIntent } from "./hover-intent.js";
+import { cardContent } from "./card-content.js";
+import { setChildren } from "./dom.js";
 
 export const hoverIntent = new HoverIntent();
 

@@ -1,11 +1,12 @@
 // Start-up of the widget page. The window is created hidden; the page places and sizes it,
 // then shows it.
-import { invoke, listen, onMoved } from "/bridge.js";
-import { isKnownProvider, state } from "/state.js";
-import { themeInfos } from "/themes.js";
-import { applyTheme } from "/theme.js";
-import { applySnapshot, buildPills, updateVisiblePills } from "/pills.js";
-import { installPointer, updateFade, wake } from "/pointer.js";
+import { invoke, listen, onMoved } from "./bridge.js";
+import { isKnownProvider } from "./providers.js";
+import { state } from "./state.js";
+import { themeInfos } from "./themes.js";
+import { applyTheme } from "./theme.js";
+import { applySnapshot, buildPills, updateVisiblePills } from "./pills.js";
+import { installPointer, updateFade, wake } from "./pointer.js";
 import {
   clampWindow,
   enqueue,
@@ -17,7 +18,7 @@ import {
   resetPosition,
   savePosition,
   settle,
-} from "/window.js";
+} from "./window.js";
 
 // The program's events, subscribed in this order, each once the previous one is in place.
 const eventReactions = [

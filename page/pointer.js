@@ -2,13 +2,13 @@
 // where the pointer is over the window and whether the left button is held anywhere on the
 // desktop, which the page's own mouse events cannot tell; the page asks every 120 ms.
 
-import { invoke, onFocusChanged } from "/bridge.js";
-import { state } from "/state.js";
-import { closeCard, enqueue, fitWindow, logPositionError, openCard, settle, cardIsOpen } from "/window.js";
-import { hoverIntent, renderCard } from "/card.js";
-import { tailAlarm } from "/pills.js";
-import { shouldFade, WAKE_PERIOD_MS, WAKE_RECHECK_MS } from "/fade.js";
-import { toggleClass } from "/dom.js";
+import { invoke, onFocusChanged } from "./bridge.js";
+import { state } from "./state.js";
+import { closeCard, enqueue, fitWindow, logPositionError, openCard, settle, cardIsOpen } from "./window.js";
+import { hoverIntent, renderCard } from "./card.js";
+import { tailAlarm } from "./pills.js";
+import { shouldFade, WAKE_PERIOD_MS, WAKE_RECHECK_MS } from "./fade.js";
+import { toggleClass } from "./dom.js";
 
 export const POLL_INTERVAL_MS = 120;
 // Pointer travel, in screen pixels, that turns a press on a pill into a drag.

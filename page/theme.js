@@ -1,9 +1,9 @@
 // Applying a theme to the document.
-import { state } from "/state.js";
-import { findTheme, isPlainVoice, tokensOf } from "/themes.js";
-import { rebuildGauges } from "/gauges.js";
-import { applySnapshot } from "/pills.js";
-import { queueFit } from "/window.js";
+import { state } from "./state.js";
+import { findTheme, isPlainVoice, tokensOf } from "./themes.js";
+import { rebuildGauges } from "./gauges.js";
+import { applySnapshot } from "./pills.js";
+import { queueFit } from "./window.js";
 
 // Writes every base token (overlaid by the theme's own) so nothing of the previous theme stays,
 // then the body's layout, meter, theme and voice attributes.

@@ -1,7 +1,7 @@
 // The page's own window: every geometry step runs through one serial queue, so two geometry
 // sequences never interleave while their commands are answered.
-import * as bridge from "/bridge.js";
-import { state } from "/state.js";
+import * as bridge from "./bridge.js";
+import { state } from "./state.js";
 import {
   FRAME_INSET,
   SNAP_MARGIN,
@@ -12,10 +12,10 @@ import {
   monitorAt,
   samePosition,
   sizeKeyOf,
-} from "/geometry.js";
-import { renderCard, resetHoverIntent } from "/card.js";
-import { wake } from "/pointer.js";
-import { setStyle } from "/dom.js";
+} from "./geometry.js";
+import { renderCard, resetHoverIntent } from "./card.js";
+import { wake } from "./pointer.js";
+import { setStyle } from "./dom.js";
 
 // Moves within this time after the page's own move or resize are not settled yet.
 export const OWN_MOVE_GUARD_MS = 300;
