@@ -9,6 +9,12 @@ import { setChildren } from "./dom.js";
 
 export const hoverIntent = new HoverIntent();
 
+// The card is open while it is shown.
+export function cardIsOpen() {
+  const card = document.getElementById("card");
+  return !!card && !card.hidden;
+}
+
 // Forgets the hover intent's pending decision (drag start, failed poll, position reset).
 export function resetHoverIntent() {
   hoverIntent.reset();

@@ -6,7 +6,8 @@ import { state } from "./state.js";
 import { themeInfos } from "./themes.js";
 import { applyTheme } from "./theme.js";
 import { applySnapshot, buildPills, updateVisiblePills } from "./pills.js";
-import { installPointer, updateFade, wake } from "./pointer.js";
+import { installPointer } from "./pointer.js";
+import { updateFade, wake } from "./fading.js";
 import {
   clampWindow,
   enqueue,

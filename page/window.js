@@ -13,8 +13,8 @@ import {
   samePosition,
   sizeKeyOf,
 } from "./geometry.js";
-import { renderCard, resetHoverIntent } from "./card.js";
-import { wake } from "./pointer.js";
+import { cardIsOpen, renderCard, resetHoverIntent } from "./card.js";
+import { wake } from "./fading.js";
 import { setStyle } from "./dom.js";
 
 // Moves within this time after the page's own move or resize are not settled yet.
@@ -65,11 +65,6 @@ function placeContent({ x, y }) {
 
 function sizeContent({ width, height }) {
   return bridge.setSize({ width: width + 2 * FRAME_INSET, height: height + 2 * FRAME_INSET });
-}
-
-export function cardIsOpen() {
-  const card = el("card");
-  return !!card && !card.hidden;
 }
 
 export function logPositionError(error) {
