@@ -27,7 +27,6 @@ import { state } from "./state.js";
 import { closeCard, queueFit } from "./window.js";
 import { renderCard } from "./card.js";
 import { updateFade, wake } from "./fading.js";
-import { watchForDrag } from "./pointer.js";
 
 const WINDOW_LABELS = {
   claude: { session: "5h", weekly: "wk" },
@@ -68,9 +67,6 @@ function buildPill(id) {
   const meters = { session: buildMeter(id, "session"), weekly: buildMeter(id, "weekly") };
   const tail = el("span", "seg tail", "connecting…");
   pill.append(head, meters.session, meters.weekly, tail);
-  pill.addEventListener("mousedown", (event) => {
-    if (event.button === 0) watchForDrag(event);
-  });
   return { provider: id, pill, head, tail, meters, snap: null };
 }
 

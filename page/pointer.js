@@ -158,9 +158,12 @@ export async function onContextMenu(event) {
   }
 }
 
-// Installs the page's pointer listeners and the poll timer; called once at load. The press on a
-// pill that starts a drag watch is listened to by the pills.
+// Installs the page's pointer listeners and the poll timer; called once at load, after the pills
+// are built.
 export function installPointer() {
+  byId("pills").addEventListener("mousedown", (event) => {
+    if (event.button === 0 && event.target.closest(".pill")) watchForDrag(event);
+  });
   document.addEventListener("contextmenu", onContextMenu);
   let wasHidden = document.visibilityState === "hidden";
   document.addEventListener("visibilitychange", () => {

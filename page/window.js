@@ -13,7 +13,7 @@ import {
   samePosition,
   sizeKeyOf,
 } from "./geometry.js";
-import { cardIsOpen, renderCard, resetHoverIntent } from "./card.js";
+import { cardIsOpen, hideCard, renderCard, resetHoverIntent, showCard } from "./card.js";
 import { wake } from "./fading.js";
 import { setStyle } from "./dom.js";
 
@@ -226,7 +226,7 @@ export function openCard() {
     const app = el("app");
     const pills = el("pills");
     const card = el("card");
-    card.hidden = false;
+    showCard();
     card.style.width = `${box(pills).width}px`;
     card.style.maxHeight = "";
     renderCard();
@@ -243,13 +243,6 @@ export function openCard() {
     }
     await fitWindow();
   });
-}
-
-function hideCard() {
-  const card = el("card");
-  card.hidden = true;
-  card.style.maxHeight = "";
-  el("app").classList.remove("up");
 }
 
 // Closes the card and puts the window back where it was before the card opened.
