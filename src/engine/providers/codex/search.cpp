@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/fd_io.h"
 #include "engine/process.h"
 
 namespace vantor {
@@ -95,18 +96,7 @@ bool read_head(const fs::path& path, char* out, size_t size) {
     if (!fd) {
         return false;
     }
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = read(fd.get(), out + got, size - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        got += static_cast<size_t>(n);
-    }
-    return true;
+    return read_full(fd.get(), out, size) == static_cast<ssize_t>(size);
 }
 
 }  // namespace
