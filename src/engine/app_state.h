@@ -16,6 +16,9 @@
 
 #include "engine/connect.h"
 #include "base/guarded.h"
+#include "engine/providers/claude/cookie_reader.h"
+#include "engine/publish.h"
+#include "engine/refresh.h"
 #include "engine/refresh_signal.h"
 #include "engine/settings.h"
 #include "engine/snapshot.h"
@@ -32,9 +35,9 @@ class PointerDevice;
 
 // The one record that the host, the refresh tasks and the Claude connection share. Built once
 // at the end of setup and kept until exit. Lock order: the ClaudeConnection state mutex before
-// `settings` and `snapshots`; `tooltip_order` before `snapshots`; otherwise never two of the
-// AppState mutexes at once; none of them, except `tooltip_order`, while waiting for the main
-// thread.
+// `settings` and `snapshots`; `snapshots.tooltip_order` before `snapshots.latest`; otherwise
+// never two of the AppState mutexes at once; none of them, except `snapshots.tooltip_order`,
+// while waiting for the main thread.
 struct AppState {
     // One handle per provider, Claude then Codex; `refresh` notifies every entry.
     std::vector<RefreshSignal> refresh_signals;
@@ -54,12 +57,8 @@ struct AppState {
     // The Claude entry of `refresh_signals`, notified after every connection change.
     RefreshSignal claude_refresh;
     std::shared_ptr<ClaudeConnection> connect_state;
-    // The latest snapshot per provider, sorted by provider id; empty at start.
-    Guarded<std::vector<UsageSnapshot>> snapshots;
-    // Held by a publishing task from reading `snapshots` for the tray tooltip until the tooltip
-    // is set, so that the last tooltip set shows the latest list. Tasks only: the main thread
-    // never takes it.
-    std::mutex tooltip_order;
+    // The latest snapshot per provider and the lock that orders the tray tooltip's writes.
+    SnapshotList snapshots;
     // The live settings.
     Guarded<Settings> settings;
     // The "Theme" submenu's check items with their theme ids, in registration order; empty
@@ -147,5 +146,45 @@ std::optional<std::filesystem::path> settings_path(const AppHandle& app);
 // failed save leaves the live value as it was. Then, with the mutex released, brings the
 // "claude:code" check mark in line (checked for auto and code), also when nothing changed.
 bool set_claude_source(const AppHandle& app, ClaudeSource value);
+
+// The engine's outlet over the application: the state's snapshot list, the page events, the tray
+// tooltip and the notifier of the application's services (each may be absent).
+class AppUsageOutlet : public UsageOutlet {
+  public:
+    // Keeps the application.
+    explicit AppUsageOutlet(std::shared_ptr<AppHandle> app);
+    // Refers to the application, which outlives the outlet.
+    explicit AppUsageOutlet(const AppHandle& app);
+
+    SnapshotList& snapshots() override;
+    void send_usage_event(std::string payload_json) override;
+    bool has_tooltip() const override;
+    void set_tooltip(std::string text) override;
+    void notify(std::string title, std::string body) override;
+
+  private:
+    std::shared_ptr<AppHandle> kept_;
+    const AppHandle& app_;
+};
+
+// The ports of one provider's refresh task over the application (its state must be registered):
+// the outlet above, the live settings, the idle source, the data directory and, for "claude",
+// the state's Claude connection.
+RefreshPorts refresh_ports(const std::shared_ptr<AppHandle>& app, std::string_view provider);
+
+// publish_snapshot through the application's outlet (the Claude connection's notices).
+void publish_snapshot(const AppHandle& app, const UsageSnapshot& snapshot);
+
+// The web road's sign-in store: the shell's website data, available while window "main" exists.
+class ShellCookieReader : public CookieReader {
+  public:
+    // Null: never available. Not owned; it lives until exit.
+    explicit ShellCookieReader(Shell* shell) : shell_(shell) {}
+    bool available() override;
+    Result<std::vector<Cookie>> cookies(const std::string& url) override;
+
+  private:
+    Shell* shell_;
+};
 
 }  // namespace vantor

@@ -229,7 +229,7 @@ bool invoke_handler(const std::shared_ptr<AppHandle>& app, Invocation& inv,
             reply.err(missing_state(command, "AppState"));
             return true;
         }
-        const std::vector<UsageSnapshot> list = state->snapshots.copy();
+        const std::vector<UsageSnapshot> list = state->snapshots.latest.copy();
         if (auto text = serialize_snapshot_list(list)) {
             reply.ok_json(*text);
         } else {

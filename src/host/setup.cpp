@@ -25,9 +25,9 @@ SetupTasks SetupTasks::real() {
     tasks.start_refresh = [](std::string_view provider, std::shared_ptr<AppHandle> app,
                              RefreshSignal signal) {
         ProviderOptions options;
-        options.app = app;
+        options.cookies = std::make_shared<ShellCookieReader>(app->services().shell);
         if (auto reader = make_usage_reader(provider, std::move(options))) {
-            start_refresh_task(std::move(reader), std::move(app), std::move(signal));
+            start_refresh_task(refresh_ports(app, provider), std::move(reader), std::move(signal));
         }
     };
     return tasks;

@@ -166,7 +166,8 @@ TEST_F(SignInWindows, SignInStoreIsReadAndEmptiedThroughTheCookieStore) {
     soup_cookie_free(cookie);
     ASSERT_TRUE(pump_until([&] { return added; }));
 
-    auto read = on_worker([&] { return read_claude_web_session(shell().website_data(), kBase); });
+    ShellCookieReader store(&shell());
+    auto read = on_worker([&] { return read_claude_web_session(store, kBase); });
     ASSERT_TRUE(read);
     ASSERT_TRUE(read->has_value());
     EXPECT_EQ((*read)->session_key, "sk-stored");
@@ -228,7 +229,7 @@ TEST_F(SignInWindows, ConnectCompletesThroughTheWebHostAndTheNextReadingUsesIt) 
 
     // The next Claude reading takes the web road with that session.
     ClaudeProviderState state;
-    state.app = fake_->app;
+    state.cookies = std::make_shared<ShellCookieReader>(fake_->app->services().shell);
     state.client = HttpClient(kHttpTimeout, route_);
     ClaudeContext context;
     context.web_base = kBase;
