@@ -3,7 +3,9 @@
 #include <optional>
 
 #include "base/product.h"
-#include "engine/connect.h"
+#include "host/claude_account/connect.h"
+#include "host/claude_account/shell_cookie_reader.h"
+#include "host/usage_outlet.h"
 #include "engine/refresh.h"
 #include "engine/settings.h"
 #include "engine/snapshot.h"

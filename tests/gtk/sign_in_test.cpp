@@ -5,12 +5,13 @@
 #include <atomic>
 #include <thread>
 
-#include "engine/app_state.h"
-#include "engine/connect.h"
+#include "host/app_state.h"
+#include "host/claude_account/shell_cookie_reader.h"
+#include "host/claude_account/connect.h"
 #include "engine/providers/claude/provider.h"
 #include "engine/providers/claude/web_road.h"
-#include "engine/sign_in.h"
-#include "engine/sign_in_windows.h"
+#include "host/claude_account/sign_in_filter.h"
+#include "host/claude_account/sign_in_windows.h"
 #include "harness.h"
 #include "support/fake_app.h"
 #include "support/http_test_server.h"

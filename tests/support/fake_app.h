@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/app_state.h"
+#include "host/app_state.h"
 #include "engine/settings.h"
 #include "support/usage_rig.h"
 

@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/app_state.h"
+#include "host/app_state.h"
+#include "host/claude_account/shell_cookie_reader.h"
+#include "host/usage_outlet.h"
 #include "base/paths.h"
 #include "engine/publish.h"
 #include "engine/refresh.h"

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/account.h"
-#include "engine/app_state.h"
+#include "host/usage_outlet.h"
 #include "engine/refresh.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"

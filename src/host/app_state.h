@@ -14,11 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/connect.h"
+#include "host/claude_account/connect.h"
 #include "base/guarded.h"
-#include "engine/providers/claude/cookie_reader.h"
 #include "engine/publish.h"
-#include "engine/refresh.h"
 #include "engine/refresh_signal.h"
 #include "engine/settings.h"
 #include "engine/snapshot.h"
@@ -41,9 +39,9 @@ class PointerDevice;
 struct AppState {
     // One handle per provider, Claude then Codex; `refresh` notifies every entry.
     std::vector<RefreshSignal> refresh_signals;
-    // The context menu and the items later code changes; all null or empty without a menu. Of
-    // them the engine uses only the "claude:code" check item, whose mark follows
-    // `claude_source`, and the connection tasks the connect and disconnect items.
+    // The context menu and the items later code changes; all null or empty without a menu. The
+    // "claude:code" check item's mark follows `claude_source` (set_claude_source); the connection
+    // tasks change the connect and disconnect items.
     std::shared_ptr<ContextMenu> menu;
     // The "providers:" and "wording:" check items with their values, in menu order.
     std::vector<std::pair<ProviderDisplay, std::shared_ptr<MenuItemHandle>>> provider_items;
@@ -72,7 +70,8 @@ std::shared_ptr<AppState> make_app_state(Settings settings, const RefreshSignal&
                                          const RefreshSignal& codex,
                                          std::optional<std::string_view> notice = kStartupNotice);
 
-// What the engine reaches through the application shell. Every service may be absent.
+// What the tasks, commands and menu handlers reach through the application shell. Every service
+// may be absent.
 struct AppServices {
     std::shared_ptr<EventSink> events;   // absent: events go nowhere
     std::shared_ptr<TrayTooltip> tray;   // absent: there is no tray icon "main"
@@ -146,45 +145,5 @@ std::optional<std::filesystem::path> settings_path(const AppHandle& app);
 // failed save leaves the live value as it was. Then, with the mutex released, brings the
 // "claude:code" check mark in line (checked for auto and code), also when nothing changed.
 bool set_claude_source(const AppHandle& app, ClaudeSource value);
-
-// The engine's outlet over the application: the state's snapshot list, the page events, the tray
-// tooltip and the notifier of the application's services (each may be absent).
-class AppUsageOutlet : public UsageOutlet {
-  public:
-    // Keeps the application.
-    explicit AppUsageOutlet(std::shared_ptr<AppHandle> app);
-    // Refers to the application, which outlives the outlet.
-    explicit AppUsageOutlet(const AppHandle& app);
-
-    SnapshotList& snapshots() override;
-    void send_usage_event(std::string payload_json) override;
-    bool has_tooltip() const override;
-    void set_tooltip(std::string text) override;
-    void notify(std::string title, std::string body) override;
-
-  private:
-    std::shared_ptr<AppHandle> kept_;
-    const AppHandle& app_;
-};
-
-// The ports of one provider's refresh task over the application (its state must be registered):
-// the outlet above, the live settings, the idle source, the data directory and, for "claude",
-// the state's Claude connection.
-RefreshPorts refresh_ports(const std::shared_ptr<AppHandle>& app, std::string_view provider);
-
-// publish_snapshot through the application's outlet (the Claude connection's notices).
-void publish_snapshot(const AppHandle& app, const UsageSnapshot& snapshot);
-
-// The web road's sign-in store: the shell's website data, available while window "main" exists.
-class ShellCookieReader : public CookieReader {
-  public:
-    // Null: never available. Not owned; it lives until exit.
-    explicit ShellCookieReader(Shell* shell) : shell_(shell) {}
-    bool available() override;
-    Result<std::vector<Cookie>> cookies(const std::string& url) override;
-
-  private:
-    Shell* shell_;
-};
 
 }  // namespace vantor

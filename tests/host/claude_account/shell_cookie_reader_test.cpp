@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/app_state.h"
+#include "host/claude_account/shell_cookie_reader.h"
 #include "engine/providers/claude/web_road.h"
 #include "support/scripted_store.h"
 

@@ -1,14 +1,16 @@
-#include "engine/connect.h"
+#include "host/claude_account/connect.h"
 
 #include <exception>
 #include <thread>
 
-#include "engine/app_state.h"
+#include "host/app_state.h"
+#include "host/claude_account/shell_cookie_reader.h"
+#include "host/usage_outlet.h"
 #include "engine/providers/claude/web_road.h"
 #include "engine/publish.h"
 #include "engine/refresh_signal.h"
-#include "engine/sign_in.h"
-#include "engine/sign_in_windows.h"
+#include "host/claude_account/sign_in_filter.h"
+#include "host/claude_account/sign_in_windows.h"
 #include "platform/shell.h"
 
 namespace vantor {
