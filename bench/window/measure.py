@@ -196,7 +196,8 @@ class Program:
     def __init__(self, name, title, argv, work, env_for):
         self.name, self.title, self.argv, self.work, self.env_for = name, title, argv, work, env_for
 
-    def start(self):
+    def prepare(self):
+        """A fresh home and the environment for one start, made before the clock starts."""
         home = tempfile.mkdtemp(dir=self.work)
         env = dict(os.environ)
         env.update({"HOME": f"{home}/home", "XDG_CONFIG_HOME": f"{home}/config",
@@ -204,6 +205,10 @@ class Program:
         for d in ("home", "config", "data", "cache"):
             os.makedirs(f"{home}/{d}")
         env.update(self.env_for(home))
+        return home, env
+
+    def start(self, prepared):
+        home, env = prepared
         proc = subprocess.Popen(self.argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                 text=True, start_new_session=True)
         proc.home = home
@@ -241,8 +246,9 @@ def timed_start(program, poller):
     watch = subprocess.Popen([poller, program.title, "30000"], stdout=subprocess.PIPE, text=True)
     assert watch.stdout.readline().strip() == "ready"
     events = {}
+    prepared = program.prepare()
     start = now_ms()
-    proc = program.start()
+    proc = program.start(prepared)
     reader = threading.Thread(target=read_lines, args=(proc.stdout, events, "own:"), daemon=True)
     reader.start()
     for line in watch.stdout:
