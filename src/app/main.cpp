@@ -159,6 +159,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 [[noreturn]] void run_app(int argc, char** argv) {
     // Window positions, the hotkey and the pointer state need X11; Wayland sessions use XWayland.
     setenv("GDK_BACKEND", "x11", 1);
+    gtk::prepare_web_process_environment();
     std::signal(SIGPIPE, SIG_IGN);
     prepare_x11_threads();
 

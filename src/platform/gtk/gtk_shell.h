@@ -19,6 +19,10 @@
 
 namespace vantor::gtk {
 
+// Sets what the web processes read from the environment when they start. Call it once at
+// process start, before any thread or web view exists (it changes the environment).
+void prepare_web_process_environment();
+
 // The shell on GTK 3 and WebKitGTK: one web context with the persistent data store and the page
 // scheme, the windows by label, the bridge, and the GLib main loop.
 class GtkShell : public Shell {
