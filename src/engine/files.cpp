@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 namespace vantor {
@@ -84,8 +86,74 @@ uint64_t peek_temp_name_counter() {
     return g_temp_counter.load(std::memory_order_relaxed);
 }
 
-Result<void, IoError> write_file_atomic(const fs::path& path, std::string_view bytes) {
-    fs::path dir = path.parent_path();
+Result<fs::path, IoError> resolve_write_target(const fs::path& path) {
+    fs::path current = path;
+    for (int links = 0; links <= 40; ++links) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return current;  // the file itself, or a missing one the write creates
+        }
+        if (links == 40) {
+            break;
+        }
+        std::string target(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 256, '\0');
+        ssize_t n = 0;
+        while ((n = ::readlink(current.c_str(), target.data(), target.size())) >= 0 &&
+               static_cast<size_t>(n) == target.size()) {
+            target.resize(target.size() * 2);  // the link changed since lstat
+        }
+        if (n < 0) {
+            return IoError::from_errno(errno);
+        }
+        target.resize(static_cast<size_t>(n));
+        fs::path next(target);
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return IoError::from_errno(ELOOP);
+}
+
+Result<UniqueFd, IoError> open_regular_file(const fs::path& path, int flags, mode_t mode) {
+    UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode));
+    if (!fd) {
+        return IoError::from_errno(errno);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        return IoError::from_errno(errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return IoError::from_errno(EISDIR);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return IoError{IoErrorKind::not_regular, 0, kNotRegularFile};
+    }
+    // Regular files never block; the flag is dropped so that nothing later depends on it.
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status >= 0) {
+        ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
+namespace {
+
+// Replaces `target` (already resolved, never a link) with what `fill` writes into a fresh
+// temporary beside it: full sync, one rename, directory sync. `fill` returns 0 or an errno.
+template <class Fill>
+Result<void, IoError> replace_through_temporary(const fs::path& target, Fill&& fill) {
+    const fs::path name = target.filename();
+    if (name.empty() || name == "." || name == "..") {
+        return IoError{IoErrorKind::invalid_input, 0, "Missing file name"};
+    }
+    struct stat existing {};
+    if (::lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        // A rename would put a file in place of whatever this is; it is not ours to replace.
+        if (S_ISDIR(existing.st_mode)) {
+            return IoError::from_errno(EISDIR);
+        }
+        return IoError{IoErrorKind::not_regular, 0, kNotRegularFile};
+    }
+    fs::path dir = target.parent_path();
     if (dir.empty()) {
         dir = ".";
     }
@@ -93,10 +161,6 @@ Result<void, IoError> write_file_atomic(const fs::path& path, std::string_view b
     fs::create_directories(dir, ec);
     if (ec) {
         return IoError::from_errno(ec.value());
-    }
-    const fs::path name = path.filename();
-    if (name.empty() || name == "." || name == "..") {
-        return IoError{IoErrorKind::invalid_input, 0, "Missing file name"};
     }
 
     // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict on the chained "+" form.
@@ -123,7 +187,7 @@ Result<void, IoError> write_file_atomic(const fs::path& path, std::string_view b
     }
 
     UniqueFd file(fd);
-    if (int err = write_all(file.get(), bytes)) {
+    if (int err = fill(file.get())) {
         file.close();
         ::unlink(temp.c_str());
         return IoError::from_errno(err);
@@ -137,7 +201,7 @@ Result<void, IoError> write_file_atomic(const fs::path& path, std::string_view b
         ::unlink(temp.c_str());
         return IoError::from_errno(err);
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
         err = errno;
         ::unlink(temp.c_str());
         return IoError::from_errno(err);
@@ -152,13 +216,98 @@ Result<void, IoError> write_file_atomic(const fs::path& path, std::string_view b
     return {};
 }
 
-Result<std::string, IoError> read_small_file(const fs::path& path) {
-    // Non-blocking, so a named pipe in place of the file cannot hang the reader.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return IoError::from_errno(errno);
+std::mutex g_report_lock;
+// Files whose latest save failed and has been told about.
+std::set<std::string> g_failed_saves;
+
+}  // namespace
+
+Result<void, IoError> write_file_atomic(const fs::path& path, std::string_view bytes) {
+    const fs::path name = path.filename();
+    if (name.empty() || name == "." || name == "..") {
+        return IoError{IoErrorKind::invalid_input, 0, "Missing file name"};
     }
-    UniqueFd file(fd);
+    auto target = resolve_write_target(path);
+    if (!target) {
+        return std::move(target).error();
+    }
+    return replace_through_temporary(*target, [&](int fd) { return write_all(fd, bytes); });
+}
+
+fs::path damaged_path(const fs::path& path) {
+    fs::path out = path;
+    out += ".damaged";
+    return out;
+}
+
+Result<void, IoError> keep_damaged_file(const fs::path& path) {
+    auto source = open_regular_file(path, O_RDONLY);
+    if (!source) {
+        if (source.error().not_found() || source.error().not_regular()) {
+            return {};
+        }
+        return std::move(source).error();
+    }
+    auto target = resolve_write_target(damaged_path(path));
+    if (!target) {
+        return std::move(target).error();
+    }
+    const int from = source->get();
+    // Streamed, so a damaged file far larger than any valid one is kept whole.
+    return replace_through_temporary(*target, [from](int to) {
+        std::string buffer(65536, '\0');
+        for (;;) {
+            const ssize_t n = ::read(from, buffer.data(), buffer.size());
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return errno;
+            }
+            if (n == 0) {
+                return 0;
+            }
+            if (int err = write_all(to, std::string_view(buffer.data(), static_cast<size_t>(n)))) {
+                return err;
+            }
+        }
+    });
+}
+
+void report_save(const fs::path& path, const IoError* error) {
+    std::lock_guard lock(g_report_lock);
+    if (error == nullptr) {
+        g_failed_saves.erase(path.native());
+        return;
+    }
+    if (!g_failed_saves.insert(path.native()).second) {
+        return;
+    }
+    // One write, so that the line is never interleaved with another thread's output.
+    std::string line = "Vantor: could not save ";
+    line += path.native();
+    line += ": ";
+    line += error->message;
+    line += '\n';
+    std::string_view rest(line);
+    while (!rest.empty()) {
+        const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        rest.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+Result<std::string, IoError> read_small_file(const fs::path& path) {
+    auto opened = open_regular_file(path, O_RDONLY);
+    if (!opened) {
+        return std::move(opened).error();
+    }
+    UniqueFd file = std::move(*opened);
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) {
         return IoError::from_errno(errno);

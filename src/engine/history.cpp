@@ -46,56 +46,69 @@ bool pread_full(int fd, char* buf, size_t count, off_t offset, size_t& got) {
     return true;
 }
 
-bool write_full(int fd, std::string_view bytes) {
+// 0, or the errno of the failed write.
+int write_full(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return false;
+            return errno;
         }
         if (n == 0) {
-            return false;
+            return EIO;
         }
         bytes.remove_prefix(static_cast<size_t>(n));
     }
-    return true;
+    return 0;
 }
 
-bool append_to_file(const fs::path& path, const Sample& sample) {
-    if (!path.parent_path().empty() && !ensure_private_dir(path.parent_path())) {
-        return false;
+Result<void, IoError> append_to_file(const fs::path& path, const Sample& sample) {
+    if (!path.parent_path().empty()) {
+        errno = 0;
+        if (!ensure_private_dir(path.parent_path())) {
+            // EEXIST is left over from a file in the directory's place.
+            const int err = errno;
+            return IoError::from_errno(err != 0 && err != EEXIST ? err : ENOTDIR);
+        }
     }
     std::string line;
     line.reserve(128);
     line.push_back('\n');  // dropped below unless the file ends inside a line
     append_sample_line(sample, line);
 
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) {
-        return false;
+    auto opened = open_regular_file(path, O_RDWR | O_APPEND | O_CREAT, 0600);
+    if (!opened) {
+        return std::move(opened).error();
     }
+    UniqueFd fd = std::move(*opened);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
-        return false;
+        return IoError::from_errno(errno);
     }
     std::string_view bytes(line);
     bytes.remove_prefix(1);
     if (st.st_size > 0) {
         char last = 0;
         size_t got = 0;
-        if (!pread_full(fd.get(), &last, 1, st.st_size - 1, got) || got != 1) {
-            return false;
+        if (!pread_full(fd.get(), &last, 1, st.st_size - 1, got)) {
+            return IoError::from_errno(errno);
+        }
+        if (got != 1) {
+            return IoError::from_errno(EIO);  // the file shrank under the append
         }
         if (last != '\n') {
             bytes = line;  // closes a line cut short by an earlier crash
         }
     }
-    if (!write_full(fd.get(), bytes)) {
-        return false;
+    if (int err = write_full(fd.get(), bytes)) {
+        return IoError::from_errno(err);
     }
-    return fd.close() == 0;
+    if (int err = fd.close()) {
+        return IoError::from_errno(err);
+    }
+    return {};
 }
 
 bool read_percent(const simdjson::dom::element& value, std::optional<double>& out) {
@@ -301,10 +314,15 @@ HistoryStore load_history(const std::optional<std::filesystem::path>& path, UtcT
     std::string tail;
     bool on_boundary = true;
     {
-        UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd) {
+        auto opened = open_regular_file(*path, O_RDONLY);
+        if (!opened) {
+            if (opened.error().not_regular()) {
+                // Appending to a pipe, device or directory is never right: memory only.
+                store.path.reset();
+            }
             return store;
         }
+        UniqueFd fd = std::move(*opened);
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0 || st.st_size < 0) {
             return store;
@@ -397,8 +415,12 @@ void record_history_sample(HistoryStore& store, const UsageSnapshot& snapshot, U
     if (!due) {
         return;
     }
-    if (store.path && !append_to_file(*store.path, sample)) {
-        return;  // the next reading decides again against the older line
+    if (store.path) {
+        auto appended = append_to_file(*store.path, sample);
+        report_save(*store.path, appended);
+        if (!appended) {
+            return;  // the next reading decides again against the older line
+        }
     }
     store.last_written = sample;
     (void)compact_history(store);

@@ -55,11 +55,13 @@ std::string history_file_name(std::string_view provider, std::string_view accoun
 
 // The store for an account, read tolerantly from the tail of its file. Without a path: an
 // empty memory-only store. Never fails; an unreadable file gives an empty store that keeps
-// the path.
+// the path, and a directory, named pipe or device in the file's place an empty memory-only one
+// (it is never opened blocking).
 HistoryStore load_history(const std::optional<std::filesystem::path>& path, UtcTime now);
 
 // The sample of a successful reading taken at `now`: joins the memory and is appended to the
-// file when it says something new. File failures are silent and lose nothing in memory.
+// file when it says something new. A failed append loses nothing in memory and is told once on
+// standard error (until an append succeeds again).
 void record_history_sample(HistoryStore& store, const UsageSnapshot& snapshot, UtcTime now);
 
 // Rewrites the file from memory when it is larger than the cap.

@@ -283,7 +283,9 @@ Settings load_startup_settings(const std::optional<fs::path>& path) {
     return default_settings();
 }
 
-Result<void, IoError> save_settings(const fs::path& path, const Settings& settings) {
+namespace {
+
+Result<void, IoError> save_settings_file(const fs::path& path, const Settings& settings) {
     auto text = settings_to_text(settings);
     if (!text) {
         return std::move(text).error();
@@ -297,13 +299,21 @@ Result<void, IoError> save_settings(const fs::path& path, const Settings& settin
         ensure_private_dir(path.parent_path());
     }
 
+    auto current = read_settings_file(path);
+    if (!current && !current.error().not_found()) {
+        // The user's text, damaged as it may be, survives the save beside the new file.
+        if (auto kept = keep_damaged_file(path); !kept) {
+            return kept;
+        }
+    }
+
     // What the backup held before this save, so that a failed save can put it back.
     auto previous_backup = read_small_file(backup);
     const bool backup_was_missing = !previous_backup && previous_backup.error().not_found();
     const bool backup_restorable = previous_backup.ok() || backup_was_missing;
     bool backup_written = false;
 
-    if (auto current = read_settings_file(path)) {
+    if (current) {
         if (auto w = write_file_atomic(backup, current->bytes); !w) {
             return w;
         }
@@ -319,13 +329,23 @@ Result<void, IoError> save_settings(const fs::path& path, const Settings& settin
     if (!written && backup_written && backup_restorable) {
         // A failed save leaves the files as they were.
         if (backup_was_missing) {
+            // Through a dangling link the write created the link's target; the link stays.
             std::error_code ec;
-            fs::remove(backup, ec);
+            auto created = resolve_write_target(backup);
+            fs::remove(created ? *created : backup, ec);
         } else {
             (void)write_file_atomic(backup, *previous_backup);
         }
     }
     return written;
+}
+
+}  // namespace
+
+Result<void, IoError> save_settings(const fs::path& path, const Settings& settings) {
+    auto saved = save_settings_file(path, settings);
+    report_save(path, saved);
+    return saved;
 }
 
 }  // namespace vantor

@@ -82,7 +82,9 @@ Settings load_startup_settings(const std::optional<std::filesystem::path>& setti
 // Writes the settings with the backup protocol: a valid current file is first copied, byte for
 // byte, to the backup; a damaged or missing one never replaces a valid backup, and when the
 // backup is not valid either it first receives the new text. A failure of the backup write
-// leaves settings.json untouched. Callers serialise saves (the settings mutex of AppState).
+// leaves settings.json untouched. A settings.json that exists but cannot be read as settings is
+// first copied to settings.json.damaged. A failure is told once on standard error. Callers
+// serialise saves (the settings mutex of AppState).
 Result<void, IoError> save_settings(const std::filesystem::path& path, const Settings& settings);
 
 }  // namespace vantor

@@ -281,7 +281,7 @@ bool invoke_handler(const std::shared_ptr<AppHandle>& app, Invocation& inv,
     if (command == "widget_pointer_state") {
         auto pointer = widget_pointer_state(*app);
         if (pointer) {
-            reply.ok_json(to_json(*pointer).dump());
+            reply.ok_trusted_json(pointer_state_json(*pointer));
         } else {
             reply.err(pointer.error().message);
         }

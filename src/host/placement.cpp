@@ -164,14 +164,19 @@ Result<WidgetPosition> get_widget_position(Store& store) {
     return answer;
 }
 
-Status save_widget_position(Store& store, PhysicalPosition position) {
-    std::lock_guard lock(store.lock);
+namespace {
+
+Result<void, IoError> save_position(Store& store, PhysicalPosition position) {
     auto read = read_placement_file(store.path);
-    if (!read) {
-        return Error{read.error().message};
+    json document = json::object();
+    if (read) {
+        document = std::move(*read);
+    } else if (auto kept = keep_damaged_file(store.path); !kept) {
+        // Bytes that cannot be kept are not replaced.
+        return kept;
     }
-    json document = std::move(*read);
-    const json before = document;
+    // A damaged file counts as the empty document, so the save below always writes.
+    const json before = read ? document : json();
     json& main = document["main"];
     if (main.is_null()) {
         main = {{"width", 0},    {"height", 0},      {"maximized", false},
@@ -189,8 +194,17 @@ Status save_widget_position(Store& store, PhysicalPosition position) {
         // shows in the write below.
         ensure_private_dir(store.path.parent_path());
     }
-    if (auto written = write_file_atomic(store.path, placement_text(document)); !written) {
-        return Error{written.error().message};
+    return write_file_atomic(store.path, placement_text(document));
+}
+
+}  // namespace
+
+Status save_widget_position(Store& store, PhysicalPosition position) {
+    std::lock_guard lock(store.lock);
+    auto saved = save_position(store, position);
+    report_save(store.path, saved);
+    if (!saved) {
+        return Error{saved.error().message};
     }
     return {};
 }

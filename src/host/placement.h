@@ -50,7 +50,10 @@ std::string placement_text(const nlohmann::json& document);
 bool same_json(const nlohmann::json& a, const nlohmann::json& b);
 
 Result<WidgetPosition> get_widget_position(Store& store);
-// Writes only when the document changes; other keys and labels keep their values.
+// Writes only when the document changes; other keys and labels keep their values. A regular
+// file that cannot be read as a placement document is first copied to .window-state.json.damaged
+// and then replaced by a fresh document; a directory or special file in its place is left alone
+// and the save fails. A failure is told once on standard error.
 Status save_widget_position(Store& store, PhysicalPosition position);
 
 }  // namespace vantor

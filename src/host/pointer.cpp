@@ -5,6 +5,8 @@
 #include <memory>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "host/instance.h"
 #include "platform/pointer.h"
 #include "platform/shell.h"
@@ -83,15 +85,61 @@ std::optional<DragStart> read_drag_start(const Window& window) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const PointerState& state) {
-    nlohmann::ordered_json out;
+std::string pointer_state_json(const PointerState& state) {
+    std::string out;
+    out.reserve(64);
+    out += R"({"point":)";
     if (state.point) {
-        out["point"] = {{"x", state.point->x}, {"y", state.point->y}};
+        // The library's own number form ("10.0", "2.5"), so the text stays what it always was.
+        out += R"({"x":)";
+        out += nlohmann::json(state.point->x).dump();
+        out += R"(,"y":)";
+        out += nlohmann::json(state.point->y).dump();
+        out += '}';
     } else {
-        out["point"] = nullptr;
+        out += "null";
     }
-    out["left_down"] = state.left_down;
+    out += R"(,"left_down":)";
+    out += state.left_down ? "true" : "false";
+    out += '}';
     return out;
+}
+
+Result<PointerGeometry> queried_pointer_geometry(const Window& window) {
+    auto visible = window.is_visible();
+    if (!visible) {
+        return visible.error();
+    }
+    PointerGeometry g;
+    g.visible = *visible;
+    if (!g.visible) {
+        return g;
+    }
+    auto s_p = primary_scale(window);
+    auto s_w = window.scale_factor();
+    auto inner = window.inner_position();
+    auto size = window.inner_size();
+    if (!s_p || !s_w || !inner || !size) {
+        return Error{kPointerStateError};
+    }
+    g.primary_scale = *s_p;
+    g.scale_factor = *s_w;
+    g.inner_position = *inner;
+    g.inner_size = *size;
+    return g;
+}
+
+std::optional<LogicalPosition> content_point(PhysicalPosition pointer,
+                                             const PointerGeometry& geometry) {
+    const double s_p = geometry.primary_scale;
+    const double s_w = geometry.scale_factor;
+    const double rx = s_w * (pointer.x / s_p) - geometry.inner_position.x;
+    const double ry = s_w * (pointer.y / s_p) - geometry.inner_position.y;
+    // Comparisons with NaN are false, so a value that is not a number gives no point.
+    if (rx >= 0 && rx < geometry.inner_size.width && ry >= 0 && ry < geometry.inner_size.height) {
+        return LogicalPosition{rx / s_w, ry / s_w};
+    }
+    return std::nullopt;
 }
 
 Result<PointerState> widget_pointer_state(const AppHandle& app) {
@@ -99,29 +147,46 @@ Result<PointerState> widget_pointer_state(const AppHandle& app) {
     if (!window) {
         return Error{kWidgetWindowNotFound};
     }
+    // One query of the pointer serves both the button and the position; the window's side
+    // comes from what its own events last reported, so a poll asks the window system once.
+    const auto& device = app.services().pointer;
+    Result<PointerSample> pointer =
+        device ? device->sample() : Result<PointerSample>(Error{kPointerUnavailable});
     PointerState state;
-    state.left_down = left_down(app);
-    auto visible = window->is_visible();
-    if (!visible) {
+    state.left_down = pointer && pointer->left_down;
+    auto geometry = window->pointer_geometry();
+    if (!geometry) {
         return Error{kPointerStateError};
     }
-    if (!*visible) {
+    if (!geometry->visible) {
+        return state;
+    }
+    if (!pointer) {
+        return Error{kPointerStateError};
+    }
+    state.point = content_point(pointer->position, *geometry);
+    return state;
+}
+
+Result<PointerState> widget_pointer_state_direct(const AppHandle& app) {
+    auto window = managed_shell(app).window(kMainWindowLabel);
+    if (!window) {
+        return Error{kWidgetWindowNotFound};
+    }
+    PointerState state;
+    state.left_down = left_down(app);
+    auto geometry = queried_pointer_geometry(*window);
+    if (!geometry) {
+        return Error{kPointerStateError};
+    }
+    if (!geometry->visible) {
         return state;
     }
     auto pointer = pointer_position(app);
-    auto s_p = primary_scale(*window);
-    auto s_w = window->scale_factor();
-    auto inner = window->inner_position();
-    auto size = window->inner_size();
-    if (!pointer || !s_p || !s_w || !inner || !size) {
+    if (!pointer) {
         return Error{kPointerStateError};
     }
-    const double rx = *s_w * (pointer->x / *s_p) - inner->x;
-    const double ry = *s_w * (pointer->y / *s_p) - inner->y;
-    // Comparisons with NaN are false, so a value that is not a number gives no point.
-    if (rx >= 0 && rx < size->width && ry >= 0 && ry < size->height) {
-        state.point = LogicalPosition{rx / *s_w, ry / *s_w};
-    }
+    state.point = content_point(*pointer, *geometry);
     return state;
 }
 

@@ -4,13 +4,13 @@
 #include <chrono>
 #include <functional>
 #include <optional>
-
-#include <nlohmann/json.hpp>
+#include <string>
 
 #include "engine/app_state.h"
 #include "engine/clock.h"
 #include "engine/result.h"
 #include "platform/geometry.h"
+#include "platform/window.h"
 
 namespace vantor {
 
@@ -24,11 +24,24 @@ struct PointerState {
     bool left_down = false;
 };
 
-// {"point":{"x":..,"y":..}|null,"left_down":bool}
-nlohmann::ordered_json to_json(const PointerState& state);
+// {"point":{"x":..,"y":..}|null,"left_down":bool}, numbers as the JSON library writes them.
+// Written straight into one string: the page asks for it eight times a second.
+std::string pointer_state_json(const PointerState& state);
 
-// Main thread.
+// Main thread. One pointer query; the window's side from its kept geometry.
 Result<PointerState> widget_pointer_state(const AppHandle& app);
+
+// The same answer with every value asked of the window system at the call: the button and the
+// position in a query each, then the window's visibility, the two scales, the inner position
+// and size. What the kept geometry is measured and checked against. Main thread.
+Result<PointerState> widget_pointer_state_direct(const AppHandle& app);
+// The window's side of it, queried now; only `visible` is filled in for a hidden window.
+Result<PointerGeometry> queried_pointer_geometry(const Window& window);
+
+// The pointer over the content in logical pixels, or none outside it (or when a value is not a
+// number): rx = s_w * (px / s_p) - ix, inside when 0 <= rx < w (y alike), divided by s_w.
+std::optional<LogicalPosition> content_point(PhysicalPosition pointer,
+                                             const PointerGeometry& geometry);
 
 // The drag loop's pace and limit.
 struct DragTiming {

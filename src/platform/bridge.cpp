@@ -119,7 +119,13 @@ void Reply::ok_json(std::string_view json_text) const {
         send(err_envelope("Malformed answer"));
         return;
     }
-    std::string envelope = "{\"ok\":";
+    ok_trusted_json(json_text);
+}
+
+void Reply::ok_trusted_json(std::string_view json_text) const {
+    std::string envelope;
+    envelope.reserve(json_text.size() + 7);
+    envelope += "{\"ok\":";
     envelope += json_text;
     envelope += '}';
     send(std::move(envelope));

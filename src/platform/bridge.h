@@ -37,6 +37,9 @@ class Reply {
     void ok(const nlohmann::json& value) const;
     // A value already serialised as JSON text.
     void ok_json(std::string_view json_text) const;
+    // A value the program's own JSON writer produced, sent as it is without being parsed again
+    // (for the answers the page asks for many times a second).
+    void ok_trusted_json(std::string_view json_text) const;
     void err(std::string_view text) const;
     bool answered() const;
 

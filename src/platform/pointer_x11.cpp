@@ -15,7 +15,7 @@ struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
 };
 
-struct PointerSample {
+struct PointerQuery {
     PhysicalPosition position;
     unsigned mask = 0;
 };
@@ -23,6 +23,14 @@ struct PointerSample {
 class X11PointerDevice : public PointerDevice {
   public:
     X11PointerDevice() : display_(XOpenDisplay(nullptr)) {}
+
+    Result<PointerSample> sample() override {
+        auto answer = query();
+        if (!answer) {
+            return Error{kPointerUnavailable};
+        }
+        return PointerSample{answer->position, (answer->mask & Button1Mask) != 0};
+    }
 
     Result<PhysicalPosition> position() override {
         auto sample = query();
@@ -38,7 +46,7 @@ class X11PointerDevice : public PointerDevice {
     }
 
   private:
-    std::optional<PointerSample> query() {
+    std::optional<PointerQuery> query() {
         // The main thread and a drag task both ask; one connection serves one thread at a time.
         std::lock_guard lock(mutex_);
         if (!display_) {
@@ -57,7 +65,7 @@ class X11PointerDevice : public PointerDevice {
                            &win_y, &mask)) {
             return std::nullopt;
         }
-        return PointerSample{{root_x, root_y}, mask};
+        return PointerQuery{{root_x, root_y}, mask};
     }
 
     std::mutex mutex_;

@@ -12,6 +12,19 @@ namespace vantor {
 
 inline constexpr const char* kWindowClosedError = "Window is closed";
 
+// What a pointer query needs of a window, in physical pixels, as the window system last
+// reported it: kept current from the window's own events (configure, map and unmap, show and
+// hide, scale and monitor changes), so reading it asks the window system nothing.
+struct PointerGeometry {
+    bool visible = false;
+    double scale_factor = 1;
+    // The primary monitor's scale factor; 1.0 without a primary monitor.
+    double primary_scale = 1;
+    PhysicalPosition inner_position;
+    PhysicalSize inner_size;
+    bool operator==(const PointerGeometry&) const = default;
+};
+
 // A top-level window with one web view. Main thread only: workers reach it through MainThread.
 // After the window is closed every operation fails with "Window is closed".
 class Window {
@@ -52,6 +65,11 @@ class Window {
     virtual Result<std::optional<Monitor>> current_monitor() const = 0;
     // The primary monitor, else the first one; none without any monitor.
     virtual Result<std::optional<Monitor>> primary_monitor() const = 0;
+
+    // The geometry of the last window-system events: equal to is_visible, scale_factor,
+    // inner_position, inner_size and the primary monitor's scale once those events have been
+    // handled. Any thread.
+    virtual Result<PointerGeometry> pointer_geometry() const = 0;
 };
 
 }  // namespace vantor

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -91,8 +92,16 @@ class ClaudeCodeProbe : public test::NoChildLeftTest {
     }
     fs::path log() const { return dir / "runs.log"; }
     std::string runs() const { return fs::exists(log()) ? test::read_file(log()) : std::string(); }
-    void use_path(const std::string& path) {
-        options.env = env_of({{"PATH", path}, {"HOME", (dir / "home").string()}});
+    void use_path(const std::string& path, std::optional<std::string> tmpdir = std::nullopt) {
+        std::map<std::string, std::string> vars{{"PATH", path}, {"HOME", (dir / "home").string()}};
+        // The probe's folder follows the TMPDIR it is given; by default the one its child sees.
+        if (!tmpdir && std::getenv("TMPDIR") != nullptr) {
+            tmpdir = std::getenv("TMPDIR");
+        }
+        if (tmpdir) {
+            vars["TMPDIR"] = *tmpdir;
+        }
+        options.env = env_of(std::move(vars));
     }
 
     void SetUp() override { options.clock = &clock; }
@@ -129,6 +138,17 @@ echo 1.0.0)sh");
     use_path(checked);
     EXPECT_EQ(claude_code_user_agent(cache, std::nullopt, options),
               "claude-cli/1.0.0 (external, cli)");
+}
+
+// A TMPDIR naming a missing folder would make every start fail and hide the version.
+TEST_F(ClaudeCodeProbe, AnUnusableTmpdirRunsTheProbeInTheSystemTemporaryFolder) {
+    const std::string checked = stand_in("checked", R"sh(
+[ "$(pwd -P)" = "$(cd /tmp && pwd -P)" ] || exit 5
+echo 1.0.0)sh");
+    use_path(checked, (dir / "gone").string());
+    EXPECT_EQ(claude_code_user_agent(cache, std::nullopt, options),
+              "claude-cli/1.0.0 (external, cli)");
+    EXPECT_EQ(runs(), "checked\n");
 }
 
 TEST_F(ClaudeCodeProbe, RelativeEntriesAreNeverRun) {

@@ -9,6 +9,7 @@
 #include "engine/providers/claude_creds.h"
 #include "support/children.h"
 #include "support/scripts.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace vantor {
@@ -117,6 +118,15 @@ TEST(ClaudeCredFile, FilesAreSkippedSilentlyForAnyFault) {
     EXPECT_EQ(read->access_token, "tok");
     for (const fs::path& p :
          {blank, big, bad_utf8, dir / "a-directory", dir / "missing.json", fs::path()}) {
+        EXPECT_FALSE(read_credential_file(p)) << p;
+    }
+    // A pipe, a directory or a device in the file's place is refused at once, never opened
+    // blocking (a pipe with no writer used to hold the reading for ever).
+    for (test::SpecialFile kind : test::kSpecialFiles) {
+        const fs::path p = dir / (std::string(test::special_file_name(kind)) + ".json");
+        test::place_special_file(p, kind);
+        test::HangGuard guard("reading credentials from a " +
+                              std::string(test::special_file_name(kind)));
         EXPECT_FALSE(read_credential_file(p)) << p;
     }
 }

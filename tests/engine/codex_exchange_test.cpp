@@ -1,5 +1,7 @@
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -424,6 +426,35 @@ TEST_F(CodexExchangeTest, AppServerRunsInTheTemporaryDirectoryWithOneArgument) {
     EXPECT_EQ(info[0], std::filesystem::canonical(test::fake_codex_path()).string());
     EXPECT_EQ(info[1], std::filesystem::canonical(dir.path()).string());
     EXPECT_EQ(info[2], "app-server");
+}
+
+// A TMPDIR that names no usable folder used to make every start fail, so a working Codex showed
+// "Could not start Codex": the app-server then starts in the system's temporary folder.
+TEST_F(CodexExchangeTest, AnUnusableTmpdirStartsTheAppServerInTheSystemTemporaryFolder) {
+    test::TempDir dir;
+    test::write_file(dir / "a-file", "x");
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"a missing folder", (dir / "gone" / "tmp").string()},
+        {"a regular file", (dir / "a-file").string()},
+        {"empty", std::string()},
+        {"unset", std::nullopt},
+    };
+    for (const auto& [name, tmpdir] : cases) {
+        SCOPED_TRACE(name);
+        test::FakeCodexScenario scenario(dir.path(), whole_exchange());
+        std::map<std::string, std::string> vars{
+            {"VANTOR_CODEX_BIN", test::fake_codex_path().string()}};
+        if (tmpdir) {
+            vars["TMPDIR"] = *tmpdir;
+        }
+        auto result = read_codex_usage(state_, test::env_table(vars), clock_);
+        ASSERT_TRUE(result.ok()) << result.error().text;
+        EXPECT_EQ(result->session->pct, 12.5);
+        const auto info = scenario.start_info();
+        ASSERT_EQ(info.size(), 3u);
+        EXPECT_EQ(info[1], std::filesystem::canonical(P_tmpdir).string());
+        EXPECT_EQ(test::child_pids(), std::vector<pid_t>{});
+    }
 }
 
 // vantor-probe codex: one real reading through the search, the app-server and the refresh task.

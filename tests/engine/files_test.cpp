@@ -1,5 +1,6 @@
 #include "engine/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -7,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace vantor {
@@ -15,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::list_dir;
 using test::read_file;
+using test::SpecialFile;
 using test::TempDir;
 using test::write_file;
 
@@ -34,16 +39,6 @@ TEST(ReadSmallFile, SizeCap) {
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().kind, IoErrorKind::invalid_data);
     EXPECT_EQ(over.error().message, "File is too large");
-
-    // A device reports size 0 and never ends: the read stops one byte past the cap.
-    auto endless = read_small_file("/dev/zero");
-    ASSERT_FALSE(endless);
-    EXPECT_EQ(endless.error().message, "File is too large");
-
-    // A named pipe with no writer neither blocks the reader nor yields anything.
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    auto fifo = read_small_file(dir / "fifo");
-    EXPECT_TRUE(!fifo || fifo->empty());
 
     auto missing = read_small_file(dir / "missing");
     ASSERT_FALSE(missing);
@@ -162,6 +157,240 @@ TEST(WriteFileAtomic, RemovesTemporariesOfDeadWritersOnly) {
     }
     ASSERT_TRUE(write_file_atomic(dir / "s.json", "{}"));
     EXPECT_EQ(test::list_dir(dir.path()), other_target + " " + live + " s.json");
+}
+
+}  // namespace
+}  // namespace vantor
+
+namespace vantor {
+namespace {
+
+namespace fs = std::filesystem;
+using test::list_dir;
+using test::read_file;
+using test::SpecialFile;
+using test::TempDir;
+using test::write_file;
+
+bool is_link(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A named pipe, a directory or a device is refused at once, never read or opened blocking.
+TEST(ReadSmallFile, SpecialFilesAreRefusedAtOnce) {
+    for (SpecialFile kind : test::kSpecialFiles) {
+        SCOPED_TRACE(test::special_file_name(kind));
+        TempDir dir;
+        test::place_special_file(dir / "file", kind);
+        fs::create_symlink("file", dir / "link");
+        for (const fs::path& p : {dir / "file", dir / "link"}) {
+            test::HangGuard guard("reading a " + std::string(test::special_file_name(kind)));
+            auto read = read_small_file(p);
+            ASSERT_FALSE(read) << p;
+            EXPECT_EQ(read.error().message, test::special_file_error(kind));
+            EXPECT_TRUE(read.error().not_regular());
+        }
+        // The system's own device, through a link.
+        EXPECT_EQ(read_small_file("/dev/zero").error().message, "Not a regular file");
+    }
+}
+
+TEST(OpenRegularFile, CreatesAndRefusesLikeTheReader) {
+    TempDir dir;
+    auto created = open_regular_file(dir / "new.jsonl", O_RDWR | O_APPEND | O_CREAT, 0600);
+    ASSERT_TRUE(created) << created.error().message;
+    EXPECT_GE(created->get(), 0);
+    EXPECT_EQ(::fcntl(created->get(), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(::fcntl(created->get(), F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_TRUE(fs::is_regular_file(dir / "new.jsonl"));
+    for (SpecialFile kind : test::kSpecialFiles) {
+        SCOPED_TRACE(test::special_file_name(kind));
+        const fs::path p = dir / test::special_file_name(kind);
+        test::place_special_file(p, kind);
+        test::HangGuard guard("opening for append");
+        auto opened = open_regular_file(p, O_RDWR | O_APPEND | O_CREAT, 0600);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().message, test::special_file_error(kind));
+    }
+}
+
+// Dotfiles kept in a repository are linked into place: a write goes to the link's target, in the
+// target's own folder, and the link stays.
+TEST(WriteFileAtomic, WritesTheTargetOfALinkAndKeepsTheLink) {
+    struct Case {
+        const char* name;
+        // Makes the link at dir/conf/settings.json; returns the file that must receive the bytes.
+        std::function<fs::path(const fs::path& dir)> make;
+    };
+    const Case cases[] = {
+        {"absolute link",
+         [](const fs::path& dir) {
+             const fs::path target = write_file(dir / "repo" / "vantor.json", "old");
+             fs::create_symlink(target, dir / "conf" / "settings.json");
+             return target;
+         }},
+        {"relative link, resolved from the link's folder",
+         [](const fs::path& dir) {
+             const fs::path target = write_file(dir / "repo" / "vantor.json", "old");
+             fs::create_symlink("../repo/vantor.json", dir / "conf" / "settings.json");
+             return target;
+         }},
+        {"chain of relative links across folders",
+         [](const fs::path& dir) {
+             const fs::path target = write_file(dir / "repo" / "deep" / "real.json", "old");
+             fs::create_symlink("deep/real.json", dir / "repo" / "hop.json");
+             fs::create_symlink("../repo/hop.json", dir / "conf" / "settings.json");
+             return target;
+         }},
+        {"dangling link: the target is created, with its folder",
+         [](const fs::path& dir) {
+             fs::create_symlink("../repo/new/vantor.json", dir / "conf" / "settings.json");
+             return dir / "repo" / "new" / "vantor.json";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directories(dir / "conf");
+        const fs::path link = dir / "conf" / "settings.json";
+        const fs::path target = c.make(dir.path());
+        const fs::path link_text = fs::read_symlink(link);
+
+        ASSERT_TRUE(write_file_atomic(link, "new content"));
+        EXPECT_TRUE(is_link(link));
+        EXPECT_EQ(fs::read_symlink(link), link_text);
+        EXPECT_EQ(read_file(target), "new content");
+        EXPECT_EQ(mode_of(target), 0600u);
+        // No temporary is left, beside the link or beside the target.
+        EXPECT_EQ(list_dir(dir / "conf"), "settings.json");
+        EXPECT_EQ(list_dir(target.parent_path()).find(".tmp"), std::string::npos);
+        EXPECT_TRUE(fs::equivalent(*resolve_write_target(link), target));
+
+        // The temporary lies in the target's folder: with every name taken there, the write
+        // finds none, and the link and its target stay as they are.
+        const uint64_t next = peek_temp_name_counter();
+        for (uint64_t i = next; i < next + 32; ++i) {
+            write_file(target.parent_path() / ("." + target.filename().string() + "." +
+                                               std::to_string(::getpid()) + "." +
+                                               std::to_string(i) + ".tmp"),
+                       "");
+        }
+        auto taken = write_file_atomic(link, "later");
+        ASSERT_FALSE(taken);
+        EXPECT_EQ(taken.error().message, "No temporary file available");
+        EXPECT_EQ(read_file(target), "new content");
+        EXPECT_TRUE(is_link(link));
+    }
+}
+
+TEST(WriteFileAtomic, ALinkLoopFailsAndChangesNothing) {
+    TempDir dir;
+    fs::create_symlink("b", dir / "a");
+    fs::create_symlink("a", dir / "b");
+    auto result = write_file_atomic(dir / "a", "x");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().os_errno, ELOOP);
+    EXPECT_TRUE(is_link(dir / "a"));
+    EXPECT_EQ(list_dir(dir.path()), "a b");
+}
+
+// A rename over a pipe, a device or a directory would replace something that is not the
+// program's file; such a target is refused before anything is written, also through a link.
+TEST(WriteFileAtomic, SpecialTargetsAreLeftAlone) {
+    for (SpecialFile kind : test::kSpecialFiles) {
+        SCOPED_TRACE(test::special_file_name(kind));
+        TempDir dir;
+        if (test::place_special_file(dir / "file", kind) != test::Placed::own) {
+            continue;  // never aim a write at the system's own device
+        }
+        fs::create_symlink("file", dir / "link");
+        for (const fs::path& p : {dir / "file", dir / "link"}) {
+            test::HangGuard guard("writing");
+            auto result = write_file_atomic(p, "x");
+            ASSERT_FALSE(result) << p;
+            EXPECT_EQ(result.error().message, test::special_file_error(kind));
+            EXPECT_TRUE(test::special_file_intact(dir / "file", kind));
+            EXPECT_EQ(list_dir(dir.path()), "file link");
+        }
+    }
+}
+
+TEST(KeepDamagedFile, CopiesTheBytesBesideTheFileAndKeepsOnlyTheLatest) {
+    TempDir dir;
+    const fs::path file = dir / "settings.json";
+    // Far beyond what the reader accepts, and not text.
+    std::string big(3 * 65536 + 17, '\0');
+    for (size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>(i * 7 + 3);
+    }
+    write_file(file, big);
+    ASSERT_TRUE(keep_damaged_file(file));
+    EXPECT_EQ(damaged_path(file), dir / "settings.json.damaged");
+    EXPECT_EQ(read_file(dir / "settings.json.damaged"), big);
+    EXPECT_EQ(read_file(file), big);
+
+    write_file(file, "{\"theme\": ");
+    ASSERT_TRUE(keep_damaged_file(file));
+    EXPECT_EQ(read_file(dir / "settings.json.damaged"), "{\"theme\": ");
+    EXPECT_EQ(list_dir(dir.path()), "settings.json settings.json.damaged");
+
+    // Through a link the target's bytes are kept, beside the link.
+    write_file(dir / "repo" / "real.json", "linked bytes");
+    fs::create_symlink("repo/real.json", dir / "linked.json");
+    ASSERT_TRUE(keep_damaged_file(dir / "linked.json"));
+    EXPECT_EQ(read_file(dir / "linked.json.damaged"), "linked bytes");
+    EXPECT_TRUE(is_link(dir / "linked.json"));
+
+    // Nothing to keep: no file, or not a regular one.
+    ASSERT_TRUE(keep_damaged_file(dir / "missing.json"));
+    EXPECT_FALSE(fs::exists(dir / "missing.json.damaged"));
+    for (SpecialFile kind : test::kSpecialFiles) {
+        const fs::path p = dir / test::special_file_name(kind);
+        test::place_special_file(p, kind);
+        test::HangGuard guard("keeping a special file");
+        EXPECT_TRUE(keep_damaged_file(p)) << test::special_file_name(kind);
+        EXPECT_FALSE(fs::exists(damaged_path(p))) << test::special_file_name(kind);
+    }
+}
+
+TEST(KeepDamagedFile, AFailedCopyIsReported) {
+    TempDir dir;
+    write_file(dir / "settings.json", "damaged");
+    // The copy's place is a non-empty directory.
+    write_file(dir / "settings.json.damaged" / "inner", "x");
+    auto kept = keep_damaged_file(dir / "settings.json");
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error().os_errno, EISDIR);
+    EXPECT_EQ(read_file(dir / "settings.json"), "damaged");
+}
+
+// A failed save is told once, naming the file and the system's reason, and again only after a
+// save of that file has succeeded in between; each file keeps its own state.
+TEST(ReportSave, OneLinePerRunOfFailures) {
+    TempDir dir;
+    const fs::path a = dir / "a.json";
+    const fs::path b = dir / "b.json";
+    test::StderrCapture err;
+    const IoError full = IoError::from_errno(ENOSPC);
+    const IoError is_dir = IoError::from_errno(EISDIR);
+
+    report_save(a, &full);
+    report_save(a, &is_dir);
+    report_save(b, &is_dir);
+    report_save(a, nullptr);
+    report_save(b, &full);
+    report_save(a, nullptr);
+    report_save(a, &is_dir);
+    report_save(a, Result<void, IoError>(full));
+    report_save(b, Result<void, IoError>());
+    report_save(b, Result<void, IoError>());
+    report_save(b, Result<void, IoError>(full));
+
+    EXPECT_EQ(err.text(), "Vantor: could not save " + a.string() + ": No space left on device\n" +
+                              "Vantor: could not save " + b.string() + ": Is a directory\n" +
+                              "Vantor: could not save " + a.string() + ": Is a directory\n" +
+                              "Vantor: could not save " + b.string() + ": No space left on device\n");
 }
 
 }  // namespace

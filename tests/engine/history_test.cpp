@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace vantor {
@@ -406,6 +407,107 @@ TEST(CompactHistory, RewritesFromMemoryOnceTheFileIsTooLarge) {
     EXPECT_EQ(lines_of(file).size(), 3u);
     EXPECT_EQ(mode_of(file), 0600u);
     EXPECT_EQ(test::list_dir(dir.path()), "h.jsonl");
+}
+
+// A named pipe in place of a history file used to block the refresh task in open for ever. A
+// pipe, directory or device there is refused at once and the store lives in memory for the run.
+TEST(LoadHistory, SpecialFilesGiveAMemoryOnlyStoreAtOnce) {
+    for (test::SpecialFile kind : test::kSpecialFiles) {
+        SCOPED_TRACE(test::special_file_name(kind));
+        TempDir dir;
+        const fs::path file = dir / "history-claude-x.jsonl";
+        test::place_special_file(file, kind);
+        fs::create_symlink(file.filename(), dir / "linked.jsonl");
+        for (const fs::path& p : {file, dir / "linked.jsonl"}) {
+            test::HangGuard guard("loading the history");
+            auto store = load_history(p, kNow);
+            EXPECT_FALSE(store.path) << p;
+            EXPECT_TRUE(store.samples.empty());
+            record_history_sample(store, reading(10, 30), kNow);
+            ASSERT_TRUE(store.last_written);
+            EXPECT_EQ(store.samples.size(), 1u);
+        }
+        EXPECT_TRUE(test::special_file_intact(file, kind));
+    }
+}
+
+// Something put in the file's place after the load is refused by the append, at once, and told
+// once; memory keeps the sample and the next reading tries again.
+TEST(RecordHistory, SpecialFilesRefuseTheAppendAtOnce) {
+    for (test::SpecialFile kind : test::kSpecialFiles) {
+        SCOPED_TRACE(test::special_file_name(kind));
+        TempDir dir;
+        const fs::path file = dir / "h.jsonl";
+        auto store = load_history(file, kNow);
+        ASSERT_EQ(store.path, file);
+        if (test::place_special_file(file, kind) != test::Placed::own) {
+            continue;  // never append to the system's own device
+        }
+        test::StderrCapture err;
+        {
+            test::HangGuard guard("appending to the history");
+            record_history_sample(store, reading(10, 30), kNow);
+            record_history_sample(store, reading(11, 30), kNow + 60s);
+        }
+        EXPECT_FALSE(store.last_written);
+        EXPECT_EQ(store.samples.size(), 2u);
+        EXPECT_TRUE(test::special_file_intact(file, kind));
+        EXPECT_EQ(err.text(), "Vantor: could not save " + file.string() + ": " +
+                                  test::special_file_error(kind) + "\n");
+    }
+}
+
+TEST(RecordHistory, AFailedAppendIsToldOnceUntilAnAppendSucceeds) {
+    TempDir dir;
+    const fs::path data = dir / "data";
+    const fs::path file = data / "h.jsonl";
+    auto store = load_history(file, kNow);
+    const std::string line = "Vantor: could not save " + file.string() + ": Not a directory\n";
+    test::StderrCapture err;
+
+    write_file(data, "not a directory");
+    record_history_sample(store, reading(10, 30), kNow);
+    record_history_sample(store, reading(11, 30), kNow + 60s);
+    EXPECT_EQ(err.text(), line);
+
+    fs::remove(data);
+    record_history_sample(store, reading(12, 30), kNow + 120s);
+    record_history_sample(store, reading(13, 30), kNow + 180s);
+    EXPECT_EQ(lines_of(file).size(), 2u);
+    EXPECT_EQ(err.text(), line);
+
+    fs::remove_all(data);
+    write_file(data, "not a directory");
+    record_history_sample(store, reading(14, 30), kNow + 240s);
+    EXPECT_EQ(err.text(), line + line);
+}
+
+// A linked history file is appended to through the link, and a compaction rewrites the link's
+// target, so the link stays.
+TEST(RecordHistory, ALinkedFileIsAppendedAndCompactedThroughTheLink) {
+    TempDir dir;
+    const std::string old_line = line_at(kNow - 2h, 5);
+    const fs::path target = write_file(dir / "elsewhere" / "history.jsonl", old_line);
+    const fs::path link = dir / "data" / "h.jsonl";
+    fs::create_directories(link.parent_path());
+    fs::create_symlink("../elsewhere/history.jsonl", link);
+
+    auto store = load_history(link, kNow);
+    ASSERT_EQ(store.samples.size(), 1u);
+    record_history_sample(store, reading(20, 30), kNow);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(lines_of(target).size(), 2u);
+
+    write_file(target, file_of_size(4194304 + 100, old_line, line_at(kNow - 1h, 6)));
+    store = load_history(link, kNow);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "../elsewhere/history.jsonl");
+    std::string expected;
+    for (const auto& s : store.samples) {
+        append_sample_line(s, expected);
+    }
+    EXPECT_EQ(read_file(target), expected);
+    EXPECT_EQ(test::list_dir(link.parent_path()), "h.jsonl");
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace vantor {
@@ -249,7 +251,15 @@ TEST(SettingsFile, SaveKeepsAValidBackupInEveryState) {
                                                 : backup == FileState::valid ? kBackupText
                                                                              : next_text;
             EXPECT_EQ(read_file(bak), expected_backup) << label;
-            EXPECT_EQ(list_dir(dir.path()), "settings.json settings.json.bak") << label;
+            // A damaged settings.json is kept beside the new one.
+            const bool damaged = main == FileState::invalid || main == FileState::too_large;
+            EXPECT_EQ(list_dir(dir.path()), damaged ? "settings.json settings.json.bak "
+                                                      "settings.json.damaged"
+                                                    : "settings.json settings.json.bak")
+                << label;
+            if (damaged) {
+                EXPECT_EQ(read_file(damaged_path(path)), content_for(main, kMainText)) << label;
+            }
             EXPECT_EQ(*load_settings(path), next) << label;
         }
     }
@@ -306,6 +316,137 @@ TEST(SettingsFile, OversizedOrUnwritableSettingsAreRefusedBeforeAnyWrite) {
     EXPECT_FALSE(save_settings(path, with([](Settings& s) { s.theme = "\xc3"; })));
     EXPECT_EQ(read_file(path), kMainText);
     EXPECT_EQ(list_dir(dir.path()), "settings.json");
+}
+
+// A hand-edited settings.json with one fault is ignored at start, but its text survives the save
+// that replaces it, in settings.json.damaged (the latest such file).
+TEST(SettingsFile, DamagedSettingsAreKeptBesideTheSavedFile) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    std::string huge = "{\"theme\": \"mine\"" + std::string(50 * 1024 * 1024, ' ') + "}";
+    const Case cases[] = {
+        {"a field of the wrong type", "{\n  \"alerts\": \"yes\",\n  \"theme\": \"mine\"\n}"},
+        {"truncated", "{\n  \"alerts\": false,\n  \"theme\": \"mi"},
+        {"empty", ""},
+        {"not UTF-8", "{\"theme\": \"caf\xe9\"}"},
+        {"an unknown Claude source", R"({"theme":"mine","claude_source":"elsewhere"})"},
+        {"50 MB", huge},
+    };
+    const Settings next = with([](Settings& s) { s.fade = false; });
+    const std::string next_text = *settings_to_text(next);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path path = write_file(dir / "settings.json", c.bytes);
+        ASSERT_EQ(load_startup_settings(path), default_settings());
+
+        ASSERT_TRUE(save_settings(path, next));
+        EXPECT_EQ(read_file(path), next_text);
+        EXPECT_TRUE(read_file(dir / "settings.json.damaged") == c.bytes);
+        // The backup rules are those of any save with an unreadable settings.json.
+        EXPECT_EQ(read_file(settings_backup_path(path)), next_text);
+
+        // A later save of the now valid file leaves the damaged copy alone.
+        ASSERT_TRUE(save_settings(path, default_settings()));
+        EXPECT_TRUE(read_file(dir / "settings.json.damaged") == c.bytes);
+        EXPECT_EQ(read_file(settings_backup_path(path)), next_text);
+
+        // Damaged again: the copy holds the latest damaged text.
+        write_file(path, "[1]");
+        ASSERT_TRUE(save_settings(path, next));
+        EXPECT_EQ(read_file(dir / "settings.json.damaged"), "[1]");
+        EXPECT_EQ(list_dir(dir.path()), "settings.json settings.json.bak settings.json.damaged");
+    }
+}
+
+TEST(SettingsFile, ALinkedSettingsFileStaysALink) {
+    TempDir dir;
+    const fs::path conf = dir / "conf";
+    const fs::path path = conf / "settings.json";
+    const fs::path target = write_file(dir / "dotfiles" / "vantor" / "settings.json", kMainText);
+    fs::create_directories(conf);
+    fs::create_symlink("../dotfiles/vantor/settings.json", path);
+    EXPECT_EQ(load_startup_settings(path).theme, "main");
+
+    const Settings next = with([](Settings& s) { s.theme = "next"; });
+    ASSERT_TRUE(save_settings(path, next));
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(fs::read_symlink(path), "../dotfiles/vantor/settings.json");
+    EXPECT_EQ(read_file(target), *settings_to_text(next));
+    // The backup is the program's own file beside the link.
+    EXPECT_FALSE(fs::is_symlink(settings_backup_path(path)));
+    EXPECT_EQ(read_file(settings_backup_path(path)), kMainText);
+    EXPECT_EQ(list_dir(conf), "settings.json settings.json.bak");
+    EXPECT_EQ(list_dir(target.parent_path()), "settings.json");
+
+    // A damaged target is kept beside the link, and the link still stays.
+    write_file(target, "{\"theme\": ");
+    ASSERT_TRUE(save_settings(path, next));
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(read_file(conf / "settings.json.damaged"), "{\"theme\": ");
+    EXPECT_EQ(*load_settings(target), next);
+}
+
+// A pipe, a directory or a device in place of settings.json is refused at once: the start falls
+// back to the backup, and a save leaves it alone and fails.
+TEST(SettingsFile, SpecialFilesInPlaceOfTheSettingsAreRefused) {
+    for (test::SpecialFile kind : test::kSpecialFiles) {
+        SCOPED_TRACE(test::special_file_name(kind));
+        TempDir dir;
+        const fs::path path = dir / "settings.json";
+        const bool own = test::place_special_file(path, kind) == test::Placed::own;
+        write_file(settings_backup_path(path), kBackupText);
+        {
+            test::HangGuard guard("reading the settings");
+            auto read = load_settings(path);
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error().message, test::special_file_error(kind));
+            EXPECT_FALSE(load_startup_settings(path).alerts);  // the backup's [false]
+        }
+        if (!own) {
+            continue;  // never aim a save at the system's own device
+        }
+        test::StderrCapture err;
+        test::HangGuard guard("saving the settings");
+        auto saved = save_settings(path, default_settings());
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().message, test::special_file_error(kind));
+        EXPECT_TRUE(test::special_file_intact(path, kind));
+        EXPECT_EQ(read_file(settings_backup_path(path)), kBackupText);
+        EXPECT_FALSE(fs::exists(damaged_path(path)));
+        EXPECT_EQ(err.text(), "Vantor: could not save " + path.string() + ": " +
+                                  test::special_file_error(kind) + "\n");
+    }
+}
+
+TEST(SettingsFile, AFailedSaveIsToldOnceUntilASaveSucceeds) {
+    TempDir dir;
+    const fs::path path = dir / "settings.json";
+    const std::string line = "Vantor: could not save " + path.string() + ": Is a directory\n";
+    test::StderrCapture err;
+    write_file(path / "inner", "x");  // a non-empty directory in the file's place
+    EXPECT_FALSE(save_settings(path, default_settings()));
+    EXPECT_FALSE(save_settings(path, with([](Settings& s) { s.fade = false; })));
+    EXPECT_EQ(err.text(), line);
+
+    fs::remove_all(path);
+    ASSERT_TRUE(save_settings(path, default_settings()));
+    ASSERT_TRUE(save_settings(path, default_settings()));
+    EXPECT_EQ(err.text(), line);
+
+    fs::remove(path);
+    write_file(path / "inner", "x");
+    EXPECT_FALSE(save_settings(path, default_settings()));
+    EXPECT_EQ(err.text(), line + line);
+
+    // Another file has its own state: its parent is a regular file.
+    const fs::path other = dir / "plain" / "settings.json";
+    write_file(dir / "plain", "not a directory");
+    EXPECT_FALSE(save_settings(other, default_settings()));
+    EXPECT_EQ(err.text(),
+              line + line + "Vantor: could not save " + other.string() + ": Not a directory\n");
 }
 
 }  // namespace

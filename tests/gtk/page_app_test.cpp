@@ -7,6 +7,7 @@
 
 #include "page_app.h"
 #include "platform/gtk/gtk_menu.h"
+#include "platform/gtk/paint_path.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -158,6 +159,12 @@ TEST_F(PageAppGeometry, ThemeChosenFromTheMenuIsAppliedSavedAndRefitted) {
 // part more opaque (and a pill's outer shadow turns into a dark bar).
 TEST_F(PageAppGeometry, RepaintsOfTranslucentPartsReplaceThePixelsBelow) {
     ASSERT_TRUE(pump_until([&] { return shown(); }, 30s));
+    // On whichever path the running WebKitGTK gets.
+    const bool cpu = gtk::paint_path(true) == gtk::PaintPath::cpu;
+    RecordProperty("paint_path", cpu ? "cpu" : "gl");
+    const auto policy =
+        webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view()));
+    ASSERT_EQ(policy == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, cpu);
     auto point = run_js(view(),
                         "const app = document.getElementById('app');"
                         "app.style.transition = 'none';"

@@ -5,21 +5,28 @@
 // VANTOR_SCREENSHOT_DIR, when set, receives screenshots of the open card (for looking at them;
 // the checks never depend on them).
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/publish.h"
+#include "host/pointer.h"
 #include "page_app.h"
 #include "platform/gtk/gtk_menu.h"
 #include "platform/pointer.h"
 #include "support/fake_menu.h"
 #include "support/private_display.h"
+
+// After the test headers: Xlib defines macros (None, Bool) that clash with them.
+#include <gdk/gdkx.h>
 
 namespace vantor::test {
 namespace {
@@ -71,6 +78,10 @@ class PagePointer : public PageAppTest {
         ASSERT_TRUE(display_.ok()) << "no private display";
         setenv("DISPLAY", display_.name().c_str(), 1);
         compositor_ = start_program({"xcompmgr", "-n"});
+        before_start();
+        if (HasFatalFailure()) {
+            return;
+        }
         ASSERT_TRUE(start_page_app({
             .pointer = make_x11_pointer_device(),
             .menus = [this] { return menus(); },
@@ -96,6 +107,9 @@ class PagePointer : public PageAppTest {
             stop_program(compositor_);
         }
     }
+
+    // Runs on the test's display before the toolkit opens it.
+    virtual void before_start() {}
 
     // The fake menu service by default; the native-menu case uses the GTK one.
     virtual std::shared_ptr<MenuService> menus() { return FakeMenuService::create(); }
@@ -335,6 +349,223 @@ TEST_F(PagePointerMenu, RightClickOpensTheNativeMenuAndEscapeClosesItWithPolling
     pump_until([] { return false; }, 400ms);
     ASSERT_TRUE(move_pointer(pill));
     ASSERT_TRUE(pump_until([&] { return card_open(); }, 3s)) << "the card did not open again";
+}
+
+// ---- The pointer state's kept geometry against the X server's answers -------------------
+
+std::string describe(const Result<PointerGeometry>& g) {
+    if (!g) {
+        return g.error().message;
+    }
+    return std::string(g->visible ? "visible" : "hidden") + " scale " +
+           std::to_string(g->scale_factor) + " primary " + std::to_string(g->primary_scale) +
+           " at " + std::to_string(g->inner_position.x) + "," +
+           std::to_string(g->inner_position.y) + " size " + std::to_string(g->inner_size.width) +
+           "x" + std::to_string(g->inner_size.height);
+}
+
+std::string describe(const Result<PointerState>& s) {
+    return s ? pointer_state_json(*s) : s.error().message;
+}
+
+// What a pointer poll answers, both ways.
+struct Answers {
+    Result<PointerGeometry> kept_geometry;
+    Result<PointerGeometry> direct_geometry;
+    Result<PointerState> kept;
+    Result<PointerState> direct;
+};
+
+class PagePointerState : public PagePointer {
+  protected:
+    // Lets every event the X server has sent about the requests so far reach the window: a
+    // round trip, then GDK's queue drained, until a round trip brings nothing new. Nothing runs
+    // between this and the reads after it, so both ways look at the same moment.
+    void settle() {
+        GdkDisplay* display = gdk_display_get_default();
+        for (int round = 0; round < 100; ++round) {
+            gdk_display_sync(display);
+            if (!gdk_events_pending()) {
+                return;
+            }
+            for (int i = 0; i < 500 && gdk_events_pending(); ++i) {
+                g_main_context_iteration(nullptr, FALSE);
+            }
+        }
+        ADD_FAILURE() << "the window's events never stopped coming";
+    }
+
+    Answers answers() {
+        settle();
+        return Answers{window()->pointer_geometry(), queried_pointer_geometry(*window()),
+                       widget_pointer_state(*app_), widget_pointer_state_direct(*app_)};
+    }
+
+    // Both ways agree, field by field; the answer is returned for the case's own checks.
+    PointerState expect_same(const std::string& when) {
+        SCOPED_TRACE(when);
+        Answers a = answers();
+        EXPECT_TRUE(a.kept_geometry && a.direct_geometry && a.kept && a.direct)
+            << describe(a.kept_geometry) << " / " << describe(a.direct_geometry) << " / "
+            << describe(a.kept) << " / " << describe(a.direct);
+        if (!a.kept_geometry || !a.direct_geometry || !a.kept || !a.direct) {
+            return {};
+        }
+        // A hidden window's geometry is never used; the query stops at the visibility.
+        if (a.kept_geometry->visible || a.direct_geometry->visible) {
+            EXPECT_EQ(*a.kept_geometry, *a.direct_geometry)
+                << "kept: " << describe(a.kept_geometry)
+                << "\ndirect: " << describe(a.direct_geometry);
+        }
+        EXPECT_EQ(pointer_state_json(*a.kept), pointer_state_json(*a.direct));
+        return *a.kept;
+    }
+
+    ::Window xid() {
+        return gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window()->gtk_window())));
+    }
+};
+
+TEST_F(PagePointerState, KeptGeometryAnswersAsTheXServerDoesThroughADragAMoveAndAHide) {
+    const double s = *window()->scale_factor();
+    auto away = expect_same("pointer away");
+    EXPECT_FALSE(away.point);
+    EXPECT_FALSE(away.left_down);
+
+    // Over a pill, then a drag in steps, as a hand does; at every stop both ways agree and the
+    // grabbed point stays under the pointer.
+    auto size = window()->outer_size();
+    ASSERT_TRUE(size);
+    const PhysicalPosition start{std::min(300, 1280 - size->width - 60), 200};
+    ASSERT_TRUE(window()->set_position(start));
+    ASSERT_TRUE(pump_until([&] { return saved() == start; }, 5s)) << "the move was not settled";
+    auto grab = screen_point(".pill[data-provider=codex]", 0.3);
+    ASSERT_TRUE(move_pointer(grab));
+    auto over = expect_same("over the pill");
+    ASSERT_TRUE(over.point);
+    EXPECT_FALSE(over.left_down);
+
+    ASSERT_TRUE(xdotool({"mousedown", "1"}));
+    for (int i = 1; i <= 5; ++i) {
+        const PhysicalPosition target{grab.first + 40 * i, grab.second + 25 * i};
+        ASSERT_TRUE(move_pointer({target.x, target.y}));
+        // The window has caught up with the pointer: the grab is under it again.
+        ASSERT_TRUE(pump_until(
+            [&] {
+                auto at = window()->outer_position();
+                return at && std::abs(at->x - (start.x + 40 * i)) <= 1 &&
+                       std::abs(at->y - (start.y + 25 * i)) <= 1;
+            },
+            3s))
+            << "step " << i << ": the window did not follow";
+        auto during = expect_same("drag step " + std::to_string(i));
+        EXPECT_TRUE(during.left_down);
+        ASSERT_TRUE(during.point);
+        EXPECT_NEAR(during.point->x, over.point->x, 1);
+        EXPECT_NEAR(during.point->y, over.point->y, 1);
+    }
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    ASSERT_TRUE(pump_until([&] { return !drag_active() && saved() == *window()->outer_position(); },
+                           5s));
+    EXPECT_FALSE(expect_same("after the drop").left_down);
+
+    // Moved by another client, as a window manager would: only the configure event tells.
+    const PhysicalPosition moved{500, 400};
+    ASSERT_TRUE(xdotool({"windowmove", "--sync", std::to_string(xid()), std::to_string(moved.x),
+                         std::to_string(moved.y)}));
+    ASSERT_TRUE(pump_until([&] { return *window()->outer_position() == moved; }, 3s))
+        << "at " << window()->outer_position()->x << "," << window()->outer_position()->y;
+    expect_same("moved by another client under a still pointer");
+    ASSERT_TRUE(
+        move_pointer({moved.x + static_cast<int>(20 * s), moved.y + static_cast<int>(10 * s)}));
+    auto on = expect_same("pointer on the moved window");
+    ASSERT_TRUE(on.point);
+    EXPECT_NEAR(on.point->x, 20, 1);
+    EXPECT_NEAR(on.point->y, 10, 1);
+
+    // Moved by the host under the pointer, then hidden with the button held and shown again.
+    ASSERT_TRUE(window()->set_position({moved.x - 10, moved.y}));
+    ASSERT_TRUE(pump_until([&] { return window()->outer_position()->x == moved.x - 10; }, 3s));
+    auto shifted = expect_same("the window moved under the pointer");
+    ASSERT_TRUE(shifted.point);
+    EXPECT_NEAR(shifted.point->x, 20 + 10 / s, 1);
+    ASSERT_TRUE(xdotool({"mousedown", "1"}));
+    ASSERT_TRUE(window()->hide());
+    auto hidden = expect_same("hidden with the button held");
+    EXPECT_FALSE(hidden.point);
+    EXPECT_TRUE(hidden.left_down);
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    ASSERT_TRUE(window()->show());
+    ASSERT_TRUE(pump_until([&] { return shown(); }, 3s));
+    auto again = expect_same("shown again");
+    EXPECT_FALSE(again.left_down);
+}
+
+// The scale set through XSETTINGS, as a desktop's settings daemon does, so it can change while
+// the widget runs (GDK_SCALE would fix it).
+class PagePointerScale : public PagePointerState {
+  protected:
+    void before_start() override {
+        if (std::getenv("GDK_SCALE") != nullptr) {
+            GTEST_SKIP() << "GDK_SCALE fixes the scale";
+        }
+        settings_file_ = home_.path() / "xsettingsd.conf";
+        write_scale(1);
+        settings_daemon_ = start_program({"xsettingsd", "-c", settings_file_.string()});
+        ASSERT_GT(settings_daemon_, 0);
+        // The daemon owns the settings selection before the toolkit looks for it.
+        Display* x = XOpenDisplay(display_.name().c_str());
+        ASSERT_NE(x, nullptr);
+        const Atom selection = XInternAtom(x, "_XSETTINGS_S0", False);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (XGetSelectionOwner(x, selection) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        const bool owned = XGetSelectionOwner(x, selection) != 0;
+        XCloseDisplay(x);
+        ASSERT_TRUE(owned) << "xsettingsd did not start";
+    }
+    void TearDown() override {
+        PagePointerState::TearDown();
+        if (settings_daemon_ > 0) {
+            stop_program(settings_daemon_);
+        }
+    }
+    void write_scale(int scale) {
+        std::ofstream(settings_file_) << "Gdk/WindowScalingFactor " << scale << "\n";
+    }
+    bool set_scale(int scale) {
+        write_scale(scale);
+        return kill(settings_daemon_, SIGHUP) == 0;
+    }
+
+    fs::path settings_file_;
+    pid_t settings_daemon_ = -1;
+};
+
+TEST_F(PagePointerScale, KeptGeometryFollowsAScaleChangeAtRunTime) {
+    ASSERT_EQ(*window()->scale_factor(), 1);
+    ASSERT_TRUE(move_pointer(screen_point(".pill[data-provider=claude]", 0.2)));
+    auto at_one = expect_same("scale 1");
+    ASSERT_TRUE(at_one.point);
+
+    for (int scale : {2, 1}) {
+        SCOPED_TRACE(scale);
+        ASSERT_TRUE(set_scale(scale));
+        ASSERT_TRUE(pump_until([&] { return *window()->scale_factor() == scale; }, 5s))
+            << "the toolkit never took scale " << scale;
+        auto geometry = window()->pointer_geometry();
+        ASSERT_TRUE(geometry);
+        EXPECT_EQ(geometry->scale_factor, scale);
+        EXPECT_EQ(geometry->primary_scale, scale);
+        expect_same("just after the change");
+        // Once the page has refitted the window, over a pill again.
+        pump_until([] { return false; }, 1s);
+        ASSERT_TRUE(move_pointer(screen_point(".pill[data-provider=claude]", 0.2)));
+        auto over = expect_same("over the pill at the new scale");
+        EXPECT_TRUE(over.point);
+    }
 }
 
 }  // namespace

@@ -152,9 +152,12 @@ TEST_F(Commands, BothPointFormsAndExtraKeysDecode) {
 TEST_F(Commands, PlacementErrorsReachThePageAsText) {
     test::write_file(dir_ / kPlacementFileName, "[]");
     EXPECT_EQ(call("get_widget_position"), err(kInvalidPlacementRecord));
+    // A directory in the file's place is left alone: the save fails with the system's text.
+    std::filesystem::remove(dir_ / kPlacementFileName);
+    test::write_file(dir_ / kPlacementFileName / "inner", "keep");
     EXPECT_EQ(call("save_widget_position", {{"position", {{"x", 1}, {"y", 2}}}}),
-              err(kInvalidPlacementRecord));
-    EXPECT_EQ(read_file(dir_ / kPlacementFileName), "[]");
+              err("Is a directory"));
+    EXPECT_EQ(read_file(dir_ / kPlacementFileName / "inner"), "keep");
 }
 
 TEST_F(Commands, MissingStateIsAnsweredNamingTheCommand) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/placement.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace vantor {
@@ -161,17 +162,16 @@ TEST_F(Placement, ReadPositionTable) {
         } else {
             ASSERT_FALSE(got);
             EXPECT_NE(got.error().message.find(c.error), std::string::npos) << got.error().message;
-            // A file that fails the read is never overwritten by a save; a file whose only fault
-            // is a position value is repaired by it.
-            auto saved = save_widget_position(store_, {10, 20});
-            const bool repairable = c.error.starts_with("invalid");
-            EXPECT_EQ(saved.ok(), repairable);
-            if (repairable) {
-                EXPECT_EQ(get_widget_position(store_)->position, (PhysicalPosition{10, 20}));
-            } else {
-                EXPECT_EQ(saved.error().message, got.error().message);
-                EXPECT_EQ(read_file(file()), c.file);
-                EXPECT_EQ(inode_of(file()), inode);
+            // A save repairs the file: a position value in place, a file that fails the read by
+            // a fresh document, its bytes kept beside it.
+            ASSERT_TRUE(save_widget_position(store_, {10, 20}));
+            EXPECT_EQ(get_widget_position(store_)->position, (PhysicalPosition{10, 20}));
+            const bool unreadable = !c.error.starts_with("invalid");
+            EXPECT_EQ(fs::exists(damaged_path(file())), unreadable);
+            if (unreadable) {
+                EXPECT_EQ(read_file(damaged_path(file())), c.file);
+                EXPECT_NE(inode_of(file()), inode);
+                fs::remove(damaged_path(file()));
             }
         }
     }
@@ -190,6 +190,127 @@ TEST_F(Placement, AFailedWriteReportsItsErrorAndKeepsTheOldFile) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message, "No temporary file available");
     EXPECT_EQ(read_file(file()), kFirstSave);
+}
+
+// A placement file that cannot be read used to stop every later save; its bytes are now kept in
+// .window-state.json.damaged (the latest) and a fresh file is written.
+TEST_F(Placement, ADamagedFileIsKeptAsideAndReplacedByAFreshOne) {
+    const std::string big(kSmallFileCap + 10, '{');
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty", ""},
+        {"truncated", R"({"main":{"x":1,"y")"},
+        {"not UTF-8", "{\"other\":\"\xff\xfe\",\"main\":{\"x\":1,\"y\":2}}"},
+        {"too large", big},
+        {"not an object", "[1,2]"},
+        {"main not an object", R"({"main":"here"})"},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        Store store{dir / kPlacementFileName};
+        write_file(store.path, bytes);
+        ASSERT_FALSE(get_widget_position(store));
+
+        test::StderrCapture err;
+        ASSERT_TRUE(save_widget_position(store, {100, 200}));
+        EXPECT_EQ(read_file(store.path), kFirstSave);
+        EXPECT_EQ(read_file(dir / ".window-state.json.damaged"), bytes);
+        EXPECT_EQ(get_widget_position(store)->position, (PhysicalPosition{100, 200}));
+        EXPECT_EQ(err.text(), "");
+
+        // Later saves work as on any valid file, and the copy stays.
+        const ino_t inode = inode_of(store.path);
+        ASSERT_TRUE(save_widget_position(store, {100, 200}));
+        EXPECT_EQ(inode_of(store.path), inode);
+        ASSERT_TRUE(save_widget_position(store, {5, 6}));
+        EXPECT_EQ(get_widget_position(store)->position, (PhysicalPosition{5, 6}));
+        EXPECT_EQ(read_file(dir / ".window-state.json.damaged"), bytes);
+        EXPECT_EQ(test::list_dir(dir.path()), ".window-state.json .window-state.json.damaged");
+    }
+}
+
+TEST_F(Placement, ALinkedFileStaysALinkWithItsTargetUpdated) {
+    const fs::path target = write_file(dir_ / "dotfiles" / "window.json",
+                                       R"({"other":{"x":9},"main":{"x":1,"y":2}})");
+    fs::create_directories(dir_ / "conf");
+    Store store{dir_ / "conf" / kPlacementFileName};
+    fs::create_symlink("../dotfiles/window.json", store.path);
+
+    ASSERT_TRUE(save_widget_position(store, {30, 40}));
+    EXPECT_TRUE(fs::is_symlink(store.path));
+    EXPECT_EQ(fs::read_symlink(store.path), "../dotfiles/window.json");
+    EXPECT_EQ(read_file(target), R"({
+  "main": {
+    "prev_x": 30,
+    "prev_y": 40,
+    "x": 30,
+    "y": 40
+  },
+  "other": {
+    "x": 9
+  }
+})");
+    EXPECT_EQ(test::list_dir(dir_ / "conf"), kPlacementFileName);
+    EXPECT_EQ(test::list_dir(dir_ / "dotfiles"), "window.json");
+
+    // Nothing changed: nothing written through the link either.
+    const ino_t inode = inode_of(target);
+    ASSERT_TRUE(save_widget_position(store, {30, 40}));
+    EXPECT_EQ(inode_of(target), inode);
+    EXPECT_EQ(get_widget_position(store)->position, (PhysicalPosition{30, 40}));
+}
+
+// A pipe, a directory or a device in the file's place is never opened blocking; it is not the
+// program's to replace, so both commands fail with the read error and it stays.
+TEST_F(Placement, SpecialFilesInItsPlaceFailAtOnceAndStay) {
+    for (test::SpecialFile kind : test::kSpecialFiles) {
+        SCOPED_TRACE(test::special_file_name(kind));
+        TempDir dir;
+        Store store{dir / kPlacementFileName};
+        const bool own = test::place_special_file(store.path, kind) == test::Placed::own;
+        test::HangGuard guard("a placement command");
+        auto got = get_widget_position(store);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().message, test::special_file_error(kind));
+        if (!own) {
+            continue;  // never aim a save at the system's own device
+        }
+        test::StderrCapture err;
+        for (int i = 0; i < 2; ++i) {
+            auto saved = save_widget_position(store, {1, 2});
+            ASSERT_FALSE(saved);
+            EXPECT_EQ(saved.error().message, test::special_file_error(kind));
+        }
+        EXPECT_TRUE(test::special_file_intact(store.path, kind));
+        EXPECT_FALSE(fs::exists(damaged_path(store.path)));
+        EXPECT_EQ(err.text(), "Vantor: could not save " + store.path.string() + ": " +
+                                  test::special_file_error(kind) + "\n");
+    }
+}
+
+TEST_F(Placement, AFailedSaveIsToldOnceUntilASaveSucceeds) {
+    write_file(file(), kFirstSave);
+    const std::string line =
+        "Vantor: could not save " + file().string() + ": No temporary file available\n";
+    test::StderrCapture err;
+    const auto take_temporary_names = [&] {
+        const uint64_t next = peek_temp_name_counter();
+        for (uint64_t i = next; i < next + 32; ++i) {
+            write_file(dir_ / (std::string(".") + kPlacementFileName + "." +
+                               std::to_string(::getpid()) + "." + std::to_string(i) + ".tmp"),
+                       "");
+        }
+    };
+    take_temporary_names();
+    EXPECT_FALSE(save_widget_position(store_, {1, 2}));
+    take_temporary_names();
+    EXPECT_FALSE(save_widget_position(store_, {3, 4}));
+    EXPECT_EQ(err.text(), line);
+
+    ASSERT_TRUE(save_widget_position(store_, {5, 6}));
+    take_temporary_names();
+    EXPECT_FALSE(save_widget_position(store_, {7, 8}));
+    EXPECT_EQ(err.text(), line + line);
 }
 
 }  // namespace

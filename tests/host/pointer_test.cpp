@@ -20,9 +20,28 @@ using test::HostTest;
 using test::test_monitor;
 
 TEST(PointerJson, Forms) {
-    EXPECT_EQ(to_json(PointerState{LogicalPosition{10, 2.5}, true}).dump(),
+    EXPECT_EQ(pointer_state_json(PointerState{LogicalPosition{10, 2.5}, true}),
               R"({"point":{"x":10.0,"y":2.5},"left_down":true})");
-    EXPECT_EQ(to_json(PointerState{}).dump(), R"({"point":null,"left_down":false})");
+    EXPECT_EQ(pointer_state_json(PointerState{}), R"({"point":null,"left_down":false})");
+}
+
+// The answer is written by hand, once per poll; its text is what the JSON library writes for the
+// same object, for every kind of number a point can hold.
+TEST(PointerJson, TextIsTheLibrarysForEveryNumberForm) {
+    const double values[] = {0,     0.5,   1,       10,        239.5,  479.99999999999994,
+                             0.1,   1e-7,  1.0 / 3, 123456789, 1e300,  -0.0,
+                             4.9e-324};
+    for (double x : values) {
+        for (bool left_down : {false, true}) {
+            SCOPED_TRACE(x);
+            const PointerState state{LogicalPosition{x, 57 - x}, left_down};
+            nlohmann::ordered_json reference;
+            reference["point"] = {{"x", x}, {"y", 57 - x}};
+            reference["left_down"] = left_down;
+            EXPECT_EQ(pointer_state_json(state), reference.dump());
+            EXPECT_TRUE(json::accept(pointer_state_json(state)));
+        }
+    }
 }
 
 class PointerState_ : public HostTest {};
@@ -60,6 +79,22 @@ TEST_F(PointerState_, ArithmeticAtBothScales) {
         ASSERT_TRUE(state);
         EXPECT_EQ(state->point, c.point);
         EXPECT_TRUE(state->left_down);
+        auto direct = widget_pointer_state_direct(*fx_->app);
+        ASSERT_TRUE(direct);
+        EXPECT_EQ(direct->point, c.point);
+        EXPECT_TRUE(direct->left_down);
+    }
+}
+
+TEST_F(PointerState_, APollQueriesThePointerOnce) {
+    ASSERT_TRUE(main_->show());
+    pointer_->set({10, 10}, false);
+    for (bool visible : {true, false}) {
+        SCOPED_TRACE(visible);
+        ASSERT_TRUE(visible ? main_->show() : main_->hide());
+        const int before = pointer_->queries();
+        EXPECT_TRUE(widget_pointer_state(*fx_->app));
+        EXPECT_EQ(pointer_->queries() - before, 1);
     }
 }
 

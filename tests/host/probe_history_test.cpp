@@ -14,6 +14,7 @@
 #include "engine/process.h"
 #include "support/http_test_server.h"
 #include "support/probe.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace vantor {
@@ -108,6 +109,36 @@ TEST(ProbeHistory, TrendsComeFromTheFileAndTheReadingIsAppended) {
     EXPECT_EQ(sample->ww, window_key(weekly_reset));
     EXPECT_GE(sample->t, now);
     EXPECT_LE(sample->t, after);
+}
+
+// A named pipe in place of the account's history file, and another ahead of the credentials file,
+// used to hold the Claude reading in open for ever. Both are passed over at once: the reading is
+// published and the history lives in memory.
+TEST(ProbeHistory, NamedPipesInPlaceOfItsFilesDoNotHoldUpTheReading) {
+    test::TempDir dir;
+    test::HttpTestServer server;
+    const UtcTime now = whole_seconds_now();
+    test::serve_claude_login(dir.path(), server, 30, now + 3h, now + 100h);
+    const fs::path history =
+        dir / "data" / "dev.pellwick.vantor.customer" /
+        history_file_name("claude",
+                          account_key("claude", test::kProbeAccountUuid, test::kProbeOrgUuid));
+    test::place_special_file(history, test::SpecialFile::named_pipe);
+    test::place_special_file(dir / "pipe-credentials.json", test::SpecialFile::named_pipe);
+
+    test::EnvPairs env = test::claude_login_env(dir.path(), server);
+    for (auto& [name, value] : env) {
+        if (name == "VANTOR_CREDENTIALS") {
+            value = (dir / "pipe-credentials.json").string() + ":" + value;
+        }
+    }
+    const RunResult run = test::run_probe(dir.path(), {"claude"}, env);
+    ASSERT_EQ(run.outcome, RunResult::Outcome::exited) << run.err;
+    ASSERT_EQ(run.status.code, 0) << run.err;
+    const json snapshot = json::parse(run.out.substr(0, run.out.find('\n')));
+    EXPECT_EQ(snapshot["status"], "ok");
+    EXPECT_EQ(snapshot["session"]["pct"], 30.0);
+    EXPECT_TRUE(test::special_file_intact(history, test::SpecialFile::named_pipe));
 }
 
 }  // namespace

@@ -12,9 +12,17 @@ namespace vantor::test {
 // A pointer the test moves; thread-safe. Position queries fail while `fail` is set.
 class FakePointer : public PointerDevice {
   public:
+    Result<PointerSample> sample() override {
+        std::lock_guard lock(mutex_);
+        ++queries_;
+        if (fail_) {
+            return Error{kPointerUnavailable};
+        }
+        return PointerSample{position_, left_down_};
+    }
     Result<PhysicalPosition> position() override {
         std::lock_guard lock(mutex_);
-        ++position_queries_;
+        ++queries_;
         if (fail_) {
             return Error{kPointerUnavailable};
         }
@@ -22,6 +30,7 @@ class FakePointer : public PointerDevice {
     }
     bool left_button_down() override {
         std::lock_guard lock(mutex_);
+        ++queries_;
         return left_down_;
     }
 
@@ -42,9 +51,10 @@ class FakePointer : public PointerDevice {
         std::lock_guard lock(mutex_);
         fail_ = fail;
     }
-    int position_queries() const {
+    // Queries of the pointer so far, of any kind.
+    int queries() const {
         std::lock_guard lock(mutex_);
-        return position_queries_;
+        return queries_;
     }
 
   private:
@@ -52,7 +62,7 @@ class FakePointer : public PointerDevice {
     PhysicalPosition position_;
     bool left_down_ = false;
     bool fail_ = false;
-    int position_queries_ = 0;
+    int queries_ = 0;
 };
 
 }  // namespace vantor::test

@@ -217,6 +217,21 @@ Status FakeWindow::set_size(LogicalSize size) {
     return s;
 }
 
+Result<PointerGeometry> FakeWindow::pointer_geometry() const {
+    auto visible = is_visible();
+    auto primary = primary_monitor();
+    if (!visible || !primary) {
+        return !visible ? visible.error() : primary.error();
+    }
+    PointerGeometry g;
+    g.visible = *visible;
+    g.scale_factor = scale_;
+    g.primary_scale = *primary ? (*primary)->scale_factor : 1.0;
+    g.inner_position = *inner_position();
+    g.inner_size = *inner_size();
+    return g;
+}
+
 Result<std::vector<Monitor>> FakeWindow::available_monitors() const {
     if (!open_) {
         return Error{kWindowClosedError};

@@ -73,6 +73,8 @@ class FakeWindow : public Window {
     Result<std::vector<Monitor>> available_monitors() const override;
     Result<std::optional<Monitor>> current_monitor() const override;
     Result<std::optional<Monitor>> primary_monitor() const override;
+    // Main thread in this fake: made of the queries above.
+    Result<PointerGeometry> pointer_geometry() const override;
 
     // Test controls.
     void set_url(std::string url) { url_ = std::move(url); }

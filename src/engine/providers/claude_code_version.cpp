@@ -21,12 +21,6 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-fs::path temp_dir() {
-    std::error_code ec;
-    fs::path dir = fs::temp_directory_path(ec);
-    return ec ? fs::path("/tmp") : dir;
-}
-
 }  // namespace
 
 std::vector<fs::path> version_candidates(const EnvLookup& env) {
@@ -134,7 +128,7 @@ std::optional<std::string> claude_code_user_agent(std::optional<CodeVersionCache
         Command command;
         command.program = candidate;
         command.args = {"--version"};
-        command.working_dir = temp_dir();
+        command.working_dir = temp_folder(options.env);
         command.env = {{"DISABLE_AUTOUPDATER", "1"},
                        {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}};
         auto output = run_version_command(command, deadline);

@@ -572,8 +572,7 @@ Result<UsageSnapshot, ProviderError> read_codex_usage(CodexProviderState& state,
 
     Command command;
     command.args = {"app-server"};
-    const auto tmpdir = env("TMPDIR");
-    command.working_dir = tmpdir && !tmpdir->empty() ? fs::path(*tmpdir) : fs::path("/tmp");
+    command.working_dir = temp_folder(env);
     command.in = Stdio::pipe();
     command.out = Stdio::pipe();
     command.err = Stdio::null_device();

@@ -1,8 +1,11 @@
 #include "engine/providers/mod.h"
 
+#include <sys/stat.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace vantor {
@@ -15,6 +18,17 @@ EnvLookup process_env() {
         }
         return std::string(value);
     };
+}
+
+std::filesystem::path temp_folder(const EnvLookup& env) {
+    if (auto tmpdir = env("TMPDIR"); tmpdir && !tmpdir->empty()) {
+        struct stat st {};
+        if (::stat(tmpdir->c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            ::access(tmpdir->c_str(), X_OK) == 0) {
+            return *tmpdir;
+        }
+    }
+    return P_tmpdir;
 }
 
 const Json* json_member(const Json& value, std::string_view key) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +25,11 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
 // The process environment.
 EnvLookup process_env();
+
+// The folder child processes start in: TMPDIR when it names a directory that can be entered,
+// else the system's temporary folder. A TMPDIR naming a missing folder or a file would make every
+// start fail.
+std::filesystem::path temp_folder(const EnvLookup& env);
 
 // The member of an object; null when the value is not an object or has no such member.
 const Json* json_member(const Json& value, std::string_view key);

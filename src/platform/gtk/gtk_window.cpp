@@ -6,6 +6,7 @@
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/navigation.h"
+#include "platform/gtk/paint_path.h"
 
 namespace vantor::gtk {
 
@@ -74,12 +75,7 @@ WebWindowSpec WebWindowSpec::from(const WindowDefinition& d) {
     s.focusable = d.focusable;
     s.background_throttling = d.background_throttling;
     s.default_context_menu = d.default_context_menu;
-    // An opaque window paints on the CPU: the strip is small, so that costs little and saves
-    // the GL compositor's memory in the web process. A transparent one composites on the GL
-    // path: WebKitGTK 2.50's CPU backing store blends each partial update over the previous
-    // frame instead of replacing it, so shadows and faded content over the clear background
-    // grow more opaque with every repaint.
-    s.accelerated = d.transparent;
+    s.accelerated = paint_path(d.transparent) == PaintPath::gl;
     s.bridge = true;
     return s;
 }
@@ -116,6 +112,9 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(GtkShell& shell, WebWindowSpe
 GtkWebWindow::~GtkWebWindow() {
     if (geometry_timeout_ != 0) {
         g_source_remove(geometry_timeout_);
+    }
+    if (screen_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(screen_, this);
     }
     if (window_ != nullptr) {
         g_signal_handlers_disconnect_by_data(window_, this);
@@ -197,6 +196,16 @@ void GtkWebWindow::build() {
     g_signal_connect(window, "focus-in-event", G_CALLBACK(&GtkWebWindow::on_focus_in), this);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(&GtkWebWindow::on_focus_out), this);
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkWebWindow::on_destroy), this);
+    // The pointer geometry follows every change of what it is made of.
+    g_signal_connect(window, "map", G_CALLBACK(&GtkWebWindow::on_geometry_changed), this);
+    g_signal_connect(window, "unmap", G_CALLBACK(&GtkWebWindow::on_geometry_changed), this);
+    g_signal_connect(window, "notify::visible", G_CALLBACK(&GtkWebWindow::on_property_changed),
+                     this);
+    g_signal_connect(window, "notify::scale-factor", G_CALLBACK(&GtkWebWindow::on_property_changed),
+                     this);
+    screen_ = gtk_widget_get_screen(window);
+    g_signal_connect(screen_, "monitors-changed", G_CALLBACK(&GtkWebWindow::on_monitors_changed),
+                     this);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
@@ -240,6 +249,7 @@ void GtkWebWindow::build() {
     } else {
         apply_hidden_allocation();
     }
+    update_pointer_geometry();
     if (spec_.related == nullptr) {
         load(resolve_url(spec_.url));
     }
@@ -352,6 +362,7 @@ Status GtkWebWindow::close() {
         return closed();
     }
     closing_ = true;
+    update_pointer_geometry();
     // Destroyed from the loop, never from inside one of the web view's own signal handlers.
     std::weak_ptr<GtkWebWindow> weak = weak_from_this();
     shell_.main_thread().post([weak] {
@@ -507,6 +518,8 @@ Status GtkWebWindow::set_position(PhysicalPosition position) {
         gdk_window_move(gdk, x, y);
         requested_position_ = PhysicalPosition{x * s, y * s};
     }
+    // A hidden window has no configure event to tell it.
+    update_pointer_geometry();
     return {};
 }
 
@@ -524,6 +537,7 @@ Status GtkWebWindow::set_size(LogicalSize size) {
     } else {
         apply_hidden_allocation();
     }
+    update_pointer_geometry();
     return {};
 }
 
@@ -644,6 +658,55 @@ Result<std::optional<Monitor>> GtkWebWindow::primary_monitor() const {
         monitor = gdk_display_get_monitor(display, 0);
     }
     return monitor_info(monitor);
+}
+
+Result<PointerGeometry> GtkWebWindow::pointer_geometry() const {
+    std::lock_guard lock(pointer_geometry_mutex_);
+    if (!pointer_geometry_) {
+        return Error{kWindowClosedError};
+    }
+    return *pointer_geometry_;
+}
+
+void GtkWebWindow::update_pointer_geometry() {
+    std::optional<PointerGeometry> next;
+    if (is_open()) {
+        GtkWidget* widget = GTK_WIDGET(window_);
+        const int s = scale();
+        PointerGeometry g;
+        g.visible = gtk_widget_get_visible(widget);
+        g.scale_factor = s;
+        // The same monitor as primary_monitor(), whose work area would cost a round trip.
+        GdkDisplay* display = gtk_widget_get_display(widget);
+        GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+        if (primary == nullptr && gdk_display_get_n_monitors(display) > 0) {
+            primary = gdk_display_get_monitor(display, 0);
+        }
+        g.primary_scale =
+            primary != nullptr ? std::max(1, gdk_monitor_get_scale_factor(primary)) : 1.0;
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        if (gdk != nullptr && gtk_widget_get_mapped(widget)) {
+            if (!origin_) {
+                int x = 0;
+                int y = 0;
+                gdk_window_get_origin(gdk, &x, &y);
+                origin_ = std::make_pair(x, y);
+            }
+            GtkAllocation view{};
+            gtk_widget_get_allocation(GTK_WIDGET(view_), &view);
+            g.inner_position = {(origin_->first + view.x) * s, (origin_->second + view.y) * s};
+            g.inner_size = {gtk_widget_get_allocated_width(GTK_WIDGET(view_)) * s,
+                            gtk_widget_get_allocated_height(GTK_WIDGET(view_)) * s};
+        } else {
+            origin_.reset();
+            auto [x, y] = unmapped_position();
+            g.inner_position = {x * s, y * s};
+            g.inner_size = {content_width_ * s, content_height_ * s};
+        }
+        next = g;
+    }
+    std::lock_guard lock(pointer_geometry_mutex_);
+    pointer_geometry_ = next;
 }
 
 // ---- Signals -------------------------------------------------------------------------------
@@ -818,9 +881,14 @@ gboolean GtkWebWindow::on_script_message(WebKitUserContentManager*, JSCValue* va
     return TRUE;
 }
 
-gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+gboolean GtkWebWindow::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
 
+    if (gtk_widget_get_mapped(widget)) {
+        // GDK has already put the window's origin on the desktop into the event.
+        self->origin_ = std::make_pair(event->x, event->y);
+    }
+    self->update_pointer_geometry();
     self->check_geometry_waiters(false);
     if (auto p = self->outer_position(); p && self->last_reported_position_ != *p) {
         self->last_reported_position_ = *p;
@@ -830,7 +898,26 @@ gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer dat
 }
 
 void GtkWebWindow::on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) {
-    static_cast<GtkWebWindow*>(data)->check_geometry_waiters(false);
+    auto* self = static_cast<GtkWebWindow*>(data);
+    self->update_pointer_geometry();
+    self->check_geometry_waiters(false);
+}
+
+void GtkWebWindow::on_geometry_changed(GtkWidget*, gpointer data) {
+    static_cast<GtkWebWindow*>(data)->update_pointer_geometry();
+}
+
+void GtkWebWindow::on_property_changed(GObject*, GParamSpec* property, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (g_strcmp0(g_param_spec_get_name(property), "scale-factor") == 0) {
+        // The last configure event's origin is in logical pixels of the old scale.
+        self->origin_.reset();
+    }
+    self->update_pointer_geometry();
+}
+
+void GtkWebWindow::on_monitors_changed(GdkScreen*, gpointer data) {
+    static_cast<GtkWebWindow*>(data)->update_pointer_geometry();
 }
 
 gboolean GtkWebWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
@@ -848,6 +935,10 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
     self->closing_ = true;
     // The web view may outlive this object for a moment; nothing of it may call back here.
     g_signal_handlers_disconnect_by_data(self->window_, self);
+    if (self->screen_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(self->screen_, self);
+        self->screen_ = nullptr;
+    }
     if (self->view_ != nullptr) {
         g_signal_handlers_disconnect_by_data(self->view_, self);
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(self->view_),
@@ -861,6 +952,7 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
     self->geometry_waiters_.clear();
     self->window_ = nullptr;
     self->view_ = nullptr;
+    self->update_pointer_geometry();
     for (auto& w : waiters) {
         w();
     }

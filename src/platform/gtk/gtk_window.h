@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,7 +41,8 @@ struct WebWindowSpec {
     bool focusable = true;
     bool background_throttling = true;
     bool default_context_menu = true;
-    // GPU compositing of the page.
+    // GPU compositing of the page (WebKit's default); false paints it on the CPU. Declared
+    // windows take paint_path().
     bool accelerated = true;
     // Only declared windows get the bridge's message handler in their content manager.
     bool bridge = false;
@@ -83,6 +85,7 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
     Result<std::vector<Monitor>> available_monitors() const override;
     Result<std::optional<Monitor>> current_monitor() const override;
     Result<std::optional<Monitor>> primary_monitor() const override;
+    Result<PointerGeometry> pointer_geometry() const override;
 
     // Backend access (tests, the shell).
     GtkWindow* gtk_window() const { return window_; }
@@ -109,6 +112,12 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
     void emit_window_event(const char* event, const std::string& payload_json);
     void check_geometry_waiters(bool timed_out);
     bool geometry_matches() const;
+    // Main thread: recomputes the pointer geometry from what GTK holds, asking the X server
+    // only for the window's origin when no configure event has told it since the last map.
+    void update_pointer_geometry();
+    static void on_geometry_changed(GtkWidget*, gpointer);
+    static void on_property_changed(GObject*, GParamSpec*, gpointer);
+    static void on_monitors_changed(GdkScreen*, gpointer);
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
                                      WebKitPolicyDecisionType, gpointer);
@@ -149,6 +158,14 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
     guint geometry_timeout_ = 0;
     std::optional<PhysicalPosition> last_reported_position_;
     std::vector<gint64> crash_reloads_;
+
+    // The GdkWindow's origin on the desktop in logical pixels, as the last configure event of
+    // the mapped window gave it; none after an unmap or a scale change.
+    std::optional<std::pair<int, int>> origin_;
+    GdkScreen* screen_ = nullptr;
+    // Written on the main thread, read from any.
+    mutable std::mutex pointer_geometry_mutex_;
+    std::optional<PointerGeometry> pointer_geometry_;
 };
 
 }  // namespace vantor::gtk
