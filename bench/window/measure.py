@@ -146,8 +146,10 @@ def cpu_ticks(pid):
 
 
 def memory(pid):
-    """(PSS, private) in KiB."""
-    pss = priv = 0
+    """(PSS, private, anonymous) in KiB. Private counts file pages that no other process maps at
+    the moment (library code too), so it moves with what else runs on the machine; anonymous
+    memory (heap, buffers, stacks) does not."""
+    pss = priv = anon = 0
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
@@ -156,9 +158,11 @@ def memory(pid):
                     pss = int(rest.split()[0])
                 elif key in ("Private_Clean", "Private_Dirty"):
                     priv += int(rest.split()[0])
+                elif key == "Anonymous":
+                    anon = int(rest.split()[0])
     except (OSError, ValueError):
         return None
-    return pss, priv
+    return pss, priv, anon
 
 
 class Reading:
@@ -185,9 +189,12 @@ def cpu_percent(a, b, kinds=OWN):
 
 
 def mem_of(r, kinds=OWN):
-    pss = sum(m[0] for p, m in r.mem.items() if r.kinds[p] in kinds)
-    priv = sum(m[1] for p, m in r.mem.items() if r.kinds[p] in kinds)
-    return pss, priv
+    """(PSS, private, anonymous) of the processes of these kinds, in KiB."""
+    return tuple(sum(m[i] for p, m in r.mem.items() if r.kinds[p] in kinds) for i in range(3))
+
+
+def mem_text(r, kinds=OWN):
+    return "/".join(f"{v / 1024:.1f}" for v in mem_of(r, kinds))
 
 
 # ---- programs -------------------------------------------------------------------------------
@@ -329,9 +336,7 @@ def per_kind(r):
         pids = [p for p in r.mem if r.kinds[p] == k]
         if not pids:
             continue
-        pss = sum(r.mem[p][0] for p in pids)
-        priv = sum(r.mem[p][1] for p in pids)
-        parts.append(f"{k} {mib(pss):.1f}/{mib(priv):.1f}")
+        parts.append(f"{k} {mem_text(r, (k,))}")
     return ", ".join(parts)
 
 
@@ -396,7 +401,7 @@ def main():
     print(f"WebKitGTK {subprocess.run(['pkg-config', '--modversion', 'webkit2gtk-4.1'], capture_output=True, text=True).stdout.strip()}, "
           f"{args.runs} starts each, readings at 10 s and {settle} s, pointer on the window for {args.hover} s; "
           f"Claude stand-in answered {ClaudeHandler.requests} requests")
-    print("memory as PSS/private MiB; CPU as % of one core; tree = ui + web + network (+ sandbox), stand-ins apart")
+    print("memory as PSS/private/anonymous MiB; CPU as % of one core; tree = ui + web + network (+ sandbox), stand-ins apart")
     summary = {}
     for name, res in results.items():
         lr = res["long"]
@@ -409,9 +414,9 @@ def main():
         if scripts:
             print(f"  start to first script (ms):  {scripts}  median {statistics.median(scripts):.0f}")
         e, l = lr["early"], lr["late"]
-        print(f"  memory at 10 s:      tree {mib(mem_of(e)[0]):.1f}/{mib(mem_of(e)[1]):.1f}  ({per_kind(e)})")
-        print(f"  memory at {settle} s:      tree {mib(mem_of(l)[0]):.1f}/{mib(mem_of(l)[1]):.1f}  ({per_kind(l)})")
-        print(f"  memory after hover:  tree {mib(mem_of(lr['after'])[0]):.1f}/{mib(mem_of(lr['after'])[1]):.1f}  ({per_kind(lr['after'])})")
+        print(f"  memory at 10 s:      tree {mem_text(e)}  ({per_kind(e)})")
+        print(f"  memory at {settle} s:      tree {mem_text(l)}  ({per_kind(l)})")
+        print(f"  memory after hover:  tree {mem_text(lr['after'])}  ({per_kind(lr['after'])})")
         idle = cpu_percent(e, l)
         hover = cpu_percent(lr["hover_a"], lr["hover_b"])
         print(f"  idle CPU 10-{settle} s:   tree {idle:.2f}  ({cpu_by_kind(e, l)})")
@@ -423,7 +428,8 @@ def main():
             "script": statistics.median(scripts) if scripts else None,
             "idle": idle, "hover": hover,
             "pss10": mem_of(e)[0], "pss60": mem_of(l)[0], "priv10": mem_of(e)[1], "priv60": mem_of(l)[1],
-            "pss_after": mem_of(lr["after"])[0],
+            "pss_after": mem_of(lr["after"])[0], "anon10": mem_of(e)[2], "anon60": mem_of(l)[2],
+            "anon_after": mem_of(lr["after"])[2],
         }
     if "widget" in summary and "bare" in summary:
         w, b = summary["widget"], summary["bare"]
@@ -436,6 +442,9 @@ def main():
         print(f"  PSS after the card/hover:         {mib(w['pss_after']):.1f} / {mib(b['pss_after']):.1f} MiB = {ratio(w['pss_after'], b['pss_after'])}")
         print(f"  private at 10 s:                  {mib(w['priv10']):.1f} / {mib(b['priv10']):.1f} MiB = {ratio(w['priv10'], b['priv10'])}")
         print(f"  private at {settle} s:                  {mib(w['priv60']):.1f} / {mib(b['priv60']):.1f} MiB = {ratio(w['priv60'], b['priv60'])}")
+        print(f"  anonymous at 10 s:                {mib(w['anon10']):.1f} / {mib(b['anon10']):.1f} MiB = {ratio(w['anon10'], b['anon10'])}")
+        print(f"  anonymous at {settle} s:                {mib(w['anon60']):.1f} / {mib(b['anon60']):.1f} MiB = {ratio(w['anon60'], b['anon60'])}")
+        print(f"  anonymous after the card/hover:   {mib(w['anon_after']):.1f} / {mib(b['anon_after']):.1f} MiB = {ratio(w['anon_after'], b['anon_after'])}")
         print(f"  first frame / bare first frame:   {w['frame']:.0f} / {b['frame']:.0f} ms = {ratio(w['frame'], b['frame'])}")
         if b["script"]:
             print(f"  first frame / bare first script:  {w['frame']:.0f} / {b['script']:.0f} ms = {ratio(w['frame'], b['script'])}")
