@@ -14,13 +14,14 @@ function errorText(error) {
 }
 
 // Sends a command with its argument object. Resolves with the answer; rejects with the error
-// text (a string).
-export function invoke(cmd, args = {}) {
+// text (a string). A command without arguments travels without an "args" member, which the
+// host reads as none: the pointer poll sends one eight times a second.
+export function invoke(cmd, args) {
   const channel = transport();
   if (!channel) return Promise.reject(NOT_ALLOWED);
   let sent;
   try {
-    sent = channel.postMessage({ cmd, args });
+    sent = channel.postMessage(args === undefined ? { cmd } : { cmd, args });
   } catch (error) {
     return Promise.reject(errorText(error));
   }

@@ -5,6 +5,7 @@ import { state } from "/state.js";
 import { isPlainVoice } from "/themes.js";
 import { HoverIntent } from "/hover-intent.js";
 import { cardContent } from "/card-content.js";
+import { setChildren } from "/dom.js";
 
 export const hoverIntent = new HoverIntent();
 
@@ -21,18 +22,19 @@ function horizontalInset(card) {
 }
 
 // Rebuilds the whole card from the hovered row's snapshot; nothing while the card is hidden or
-// the row has no snapshot. The new content replaces the old in one step.
+// the row has no snapshot. The new content replaces the old in one step, and only where it
+// differs: the card is rebuilt every second, mostly into what it already shows.
 export function renderCard() {
   const card = document.getElementById("card");
   const snap = state.hoveredRow?.snap;
   if (!card || card.hidden || !snap) return;
   const width = document.getElementById("pills").getBoundingClientRect().width;
   const inset = horizontalInset(card);
-  // The card is rebuilt every second; a scrolled list of reset credits keeps its place.
+  // A scrolled list of reset credits keeps its place, also when the list itself is replaced.
   const scrolled = card.querySelector(".reset-list")?.scrollTop ?? 0;
   const plain = isPlainVoice(state.wordingMode, state.currentTheme);
   const nodes = cardContent(snap, { plain, theme: state.currentTheme, width, inset, now: Date.now() });
-  card.replaceChildren(...nodes);
+  setChildren(card, nodes);
   const list = card.querySelector(".reset-list");
-  if (list && scrolled > 0) list.scrollTop = scrolled;
+  if (list && scrolled > 0 && list.scrollTop !== scrolled) list.scrollTop = scrolled;
 }

@@ -14,6 +14,7 @@ import {
   shownShare,
   waterline,
 } from "./gauge-math.js";
+import { setClass, setStyle, setText, toggleClass } from "./dom.js";
 
 export const GAUGE_KINDS = ["leds", "blocks", "bar", "orbit", "nixie", "pencil", "water"];
 
@@ -120,10 +121,10 @@ export function rebuildGauges(theme, root = document) {
   const markup = gaugeMarkup(theme);
   for (const g of root.querySelectorAll(".meter .gauge")) {
     cancelScramble(g);
-    g.className = `gauge ${kind}`;
-    g.style.removeProperty("--fill");
-    g.style.removeProperty("--left");
-    g.style.removeProperty("--waterline");
+    setClass(g, `gauge ${kind}`);
+    setStyle(g, "--fill", null);
+    setStyle(g, "--left", null);
+    setStyle(g, "--waterline", null);
     g.innerHTML = markup;
   }
 }
@@ -135,42 +136,42 @@ export function drawGauge(g, f, theme, showLeft) {
     case "leds": {
       const leds = g.querySelectorAll("b");
       const lit = litCount(s, leds.length);
-      leds.forEach((b, i) => b.classList.toggle("on", i < lit));
+      leds.forEach((b, i) => toggleClass(b, "on", i < lit));
       break;
     }
     case "blocks": {
       const texts = blockTexts(s, Math.max(0, Math.trunc(theme.cells) || 0));
       const on = g.querySelector(".on");
       const off = g.querySelector(".off");
-      if (on) on.textContent = texts.on;
-      if (off) off.textContent = texts.off;
+      if (on) setText(on, texts.on);
+      if (off) setText(off, texts.off);
       break;
     }
     case "bar": {
       const fill = g.querySelector("i");
-      if (fill) fill.style.width = barWidth(s);
+      if (fill) setStyle(fill, "width", barWidth(s));
       break;
     }
     case "nixie":
       drawNixie(g, s);
       break;
     case "pencil":
-      g.style.setProperty("--left", pencilLeft(f));
+      setStyle(g, "--left", pencilLeft(f));
       break;
     case "water":
-      g.style.setProperty("--waterline", waterline(s));
+      setStyle(g, "--waterline", waterline(s));
       break;
     default:
-      g.style.setProperty("--fill", orbitFill(s));
+      setStyle(g, "--fill", orbitFill(s));
   }
 }
 
 function showDigits(tubes, digits) {
   tubes.forEach((tube, i) => {
     const digit = digits[i] ?? "";
-    tube.classList.toggle("blank", digit === "");
+    toggleClass(tube, "blank", digit === "");
     for (const path of tube.querySelectorAll("path")) {
-      path.classList.toggle("on", path.dataset.d === digit);
+      toggleClass(path, "on", path.dataset.d === digit);
     }
   });
 }
@@ -182,7 +183,7 @@ function prefersReducedMotion() {
 // The tubes show the rounded share in percent; a changed number rolls through eight random
 // frames first. An unchanged number is left alone, so the per-second re-render never animates.
 export function drawNixie(g, s) {
-  g.style.setProperty("--fill", nixieFill(s));
+  setStyle(g, "--fill", nixieFill(s));
   const bank = g.querySelector(".nixie-bank");
   if (!bank) return;
   const n = nixieNumber(s);

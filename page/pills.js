@@ -1,7 +1,9 @@
 // The pills: one strip per provider, built once at load, and the rendering of a usage snapshot
-// into it. Snapshot texts reach the DOM only through textContent, never as markup.
+// into it. Snapshot texts reach the DOM only as text nodes, never as markup. A rendering writes
+// only what differs from what the pill already shows (dom.js).
 
 import { resetAlarm, isCachedReading, pruneExpiredCredits } from "./credits.js";
+import { setAttr, setChildren, setClass, setHidden, setText, toggleClass } from "./dom.js";
 import { drawGauge } from "./gauges.js";
 import { isActiveWindow, levelClass, meterPct } from "./levels.js";
 import { chooseProviders, PROVIDERS } from "./providers.js";
@@ -31,6 +33,8 @@ const WINDOW_LABELS = {
   codex: { session: "short", weekly: "long" },
 };
 const KINDS = ["session", "weekly"];
+// The tail's classes beside "seg tail"; at most one of them at a time.
+const TAIL_MARKS = ["warn", "reset-soon", "reset-urgent"];
 const RERENDER_MS = 1000;
 let rerenderTimer = null;
 
@@ -115,7 +119,7 @@ export function updateVisiblePills() {
   const list = PROVIDERS.map((id) => ({ provider: id, status: rows.get(id)?.snap?.status ?? null }));
   const chosen = chooseProviders(state.displayMode, list, state.lastAutoChoice);
   if (state.displayMode === "auto") state.lastAutoChoice = chosen;
-  for (const [id, row] of rows) row.pill.hidden = !chosen.includes(id);
+  for (const [id, row] of rows) setHidden(row.pill, !chosen.includes(id));
   if (state.hoveredRow && state.hoveredRow.pill.hidden) {
     state.hoveredRow = null;
     closeCard().catch((error) => console.error("Could not update hover card", error));
@@ -130,11 +134,7 @@ function windowLabel(id, kind, m) {
 // Sets a number such as "58% left" with its unit in a smaller span.
 function setNumber(node, text) {
   const split = /^(\d+%)( left)$/.exec(text);
-  if (!split) {
-    node.textContent = text;
-    return;
-  }
-  node.replaceChildren(split[1], el("span", "unit", split[2]));
+  setChildren(node, split ? [split[1], el("span", "unit", split[2])] : [text]);
 }
 
 export function renderMeter(meter, m, stale) {
@@ -148,17 +148,17 @@ export function renderMeter(meter, m, stale) {
   if (reading) classes.push(levelClass(pct, state.currentTheme));
   if (m && !active) classes.push("idle");
   if (stale) classes.push("stale");
-  meter.className = classes.join(" ");
+  setClass(meter, classes.join(" "));
 
   const plain = isPlainVoice();
   const number = meter.querySelector(".pct");
   const note = meter.querySelector(".note");
   if (plain) {
     setNumber(number, plainLeftText(m ? pct : null, active));
-    note.textContent = m ? refillText(m.resets_at, active, now) : "";
+    setText(note, m ? refillText(m.resets_at, active, now) : "");
   } else {
-    number.textContent = !m ? "--" : active ? (pct === null ? "--" : `${roundHalfUp(pct)}%`) : "idle";
-    note.textContent = "";
+    setText(number, !m ? "--" : active ? (pct === null ? "--" : `${roundHalfUp(pct)}%`) : "idle");
+    setText(note, "");
   }
   drawGauge(meter.querySelector(".gauge"), f, state.currentTheme, plain && Boolean(m) && pct !== null);
 }
@@ -182,52 +182,43 @@ function presentWindows(s) {
   return KINDS.filter((kind) => s[kind]);
 }
 
-export function renderTail(row) {
-  const s = row.snap;
-  if (!s) return;
-  const tail = row.tail;
-  const now = Date.now();
+// The tail's content (a text, or nodes) and its one extra class: "warn", "reset-soon",
+// "reset-urgent" or none.
+function tailContent(s, row, now) {
   const plain = isPlainVoice();
-  tail.classList.remove("reset-soon", "reset-urgent");
-
-  if (s.status !== "ok") {
-    tail.textContent = plain ? plainStatusText(s.status) : technicalStatusText(s);
-    tail.classList.add("warn");
-    return;
-  }
+  if (s.status !== "ok") return { content: [plain ? plainStatusText(s.status) : technicalStatusText(s)], mark: "warn" };
   const alarm = tailAlarm(row, now);
-  if (alarm) {
-    tail.classList.remove("warn");
-    tail.classList.add(`reset-${alarm.urgency}`);
-    tail.textContent = `◷ reset expires in ${expiryCountdownText(alarm.at, now)}`;
-    return;
-  }
+  if (alarm) return { content: [`◷ reset expires in ${expiryCountdownText(alarm.at, now)}`], mark: `reset-${alarm.urgency}` };
   const kind = forecastKind(s, now);
-  tail.classList.toggle("warn", kind !== null);
+  const mark = kind !== null ? "warn" : null;
   const windows = presentWindows(s);
   if (plain) {
     if (kind) {
       const m = s[kind];
-      tail.textContent = `${plainWindowName(m.window_minutes ?? null, kind, shortNames())} may run out ${friendlyTime(s[`${kind}_trend`].full_at, now)}`;
-    } else if (windows.length === 0) {
-      tail.textContent = "hover for details";
-    } else if (state.currentTheme?.refillNotes) {
-      tail.textContent = "";
-    } else {
-      const times = windows.map((k) => (isActiveWindow(s[k], now) ? shortFriendlyTime(s[k].resets_at, now) : "–"));
-      tail.replaceChildren(el("span", "verb", "refills "), times.join(" · "));
+      return { content: [`${plainWindowName(m.window_minutes ?? null, kind, shortNames())} may run out ${friendlyTime(s[`${kind}_trend`].full_at, now)}`], mark };
     }
-    return;
+    if (windows.length === 0) return { content: ["hover for details"], mark };
+    if (state.currentTheme?.refillNotes) return { content: [], mark };
+    const times = windows.map((k) => (isActiveWindow(s[k], now) ? shortFriendlyTime(s[k].resets_at, now) : "–"));
+    return { content: [el("span", "verb", "refills "), times.join(" · ")], mark };
   }
   if (kind) {
     const label = technicalWindowLabel(s[kind], kind === "session" ? "short" : "long");
-    tail.textContent = `⚠ ${label} full ~${countdownText(s[`${kind}_trend`].full_at, now)}`;
-  } else if (windows.length === 0) {
-    tail.textContent = Array.isArray(s.extra_meters) && s.extra_meters.length > 0 ? "model limits · hover" : "usage details · hover";
-  } else {
-    const times = windows.map((k) => (isActiveWindow(s[k], now) ? countdownText(s[k].resets_at, now) : "–"));
-    tail.textContent = `↻ ${times.join(" · ")}`;
+    return { content: [`⚠ ${label} full ~${countdownText(s[`${kind}_trend`].full_at, now)}`], mark };
   }
+  if (windows.length === 0) {
+    return { content: [Array.isArray(s.extra_meters) && s.extra_meters.length > 0 ? "model limits · hover" : "usage details · hover"], mark };
+  }
+  const times = windows.map((k) => (isActiveWindow(s[k], now) ? countdownText(s[k].resets_at, now) : "–"));
+  return { content: [`↻ ${times.join(" · ")}`], mark };
+}
+
+export function renderTail(row) {
+  const s = row.snap;
+  if (!s) return;
+  const { content, mark } = tailContent(s, row, Date.now());
+  for (const name of TAIL_MARKS) toggleClass(row.tail, name, name === mark);
+  setChildren(row.tail, content);
 }
 
 export function applySnapshot(s) {
@@ -235,22 +226,22 @@ export function applySnapshot(s) {
   if (!row) return;
   // Applying the stored snapshot again (the re-render, a theme change) has the same
   // signature, so only a changed reading wakes.
-  if (!row.pill.hidden && row.snap && wakeSignature(row.snap) !== wakeSignature(s)) wake();
+  if (!row.pill.hidden && row.snap && row.snap !== s && wakeSignature(row.snap) !== wakeSignature(s)) wake();
   row.snap = s;
   updateVisiblePills();
   const stale = s.status !== "ok";
-  row.head.querySelector(".provider-name").textContent = isPlainVoice() ? providerLabel(s.provider) : s.provider;
-  row.pill.dataset.status = s.status;
+  setText(row.head.querySelector(".provider-name"), isPlainVoice() ? providerLabel(s.provider) : s.provider);
+  setAttr(row.pill, "data-status", s.status);
 
   const session = s.session ?? null;
   const weekly = s.weekly ?? null;
   const hideMissing = s.provider === "codex" && (s.status === "ok" || session !== null || weekly !== null);
-  row.meters.session.hidden = hideMissing && session === null;
-  row.meters.weekly.hidden = hideMissing && weekly === null;
+  setHidden(row.meters.session, hideMissing && session === null);
+  setHidden(row.meters.weekly, hideMissing && weekly === null);
 
   for (const kind of KINDS) {
     const meter = row.meters[kind];
-    meter.querySelector(".k").textContent = windowLabel(s.provider, kind, s[kind] ?? null);
+    setText(meter.querySelector(".k"), windowLabel(s.provider, kind, s[kind] ?? null));
     renderMeter(meter, s[kind] ?? null, stale);
   }
   renderTail(row);

@@ -8,6 +8,7 @@ import { closeCard, enqueue, fitWindow, logPositionError, openCard, settle, card
 import { hoverIntent, renderCard } from "/card.js";
 import { tailAlarm } from "/pills.js";
 import { shouldFade, WAKE_PERIOD_MS, WAKE_RECHECK_MS } from "/fade.js";
+import { toggleClass } from "/dom.js";
 
 export const POLL_INTERVAL_MS = 120;
 // Pointer travel, in screen pixels, that turns a press on a pill into a drag.
@@ -183,7 +184,7 @@ export function updateFade() {
     },
     now,
   );
-  document.body.classList.toggle("faded", faded);
+  toggleClass(document.body, "faded", faded);
 }
 
 // Starts a wake period: full opacity for five seconds, then a re-check just after it ends.

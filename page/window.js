@@ -5,6 +5,7 @@ import { state } from "/state.js";
 import { SNAP_MARGIN, cardHeightPx, clampIntoArea, monitorAt, opensUpward, samePosition, sizeKeyOf } from "/geometry.js";
 import { renderCard, resetHoverIntent } from "/card.js";
 import { wake } from "/pointer.js";
+import { setStyle } from "/dom.js";
 
 // Moves within this time after the page's own move or resize are not settled yet.
 export const OWN_MOVE_GUARD_MS = 300;
@@ -97,7 +98,7 @@ export async function fitWindow() {
   const pills = el("pills");
   const card = el("card");
   const open = cardIsOpen();
-  if (open) card.style.width = `${box(pills).width}px`;
+  if (open) setStyle(card, "width", `${box(pills).width}px`);
   if (open && app.classList.contains("up")) {
     const area = await monitorArea();
     const height = cardHeightPx(box(app).height, box(pills).height, area ? area.scale : 1);

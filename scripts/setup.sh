@@ -9,7 +9,7 @@ debian_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libxss-dev libx11-dev
   libcurl4-openssl-dev nlohmann-json3-dev libsimdjson-dev libicu-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils x11-xserver-utils xcompmgr xsettingsd dbus dunst trayer
+  xvfb xauth xdotool x11-utils x11-xserver-utils xcompmgr xsettingsd dbus dunst trayer openbox
   imagemagick chromium nodejs
 )
 

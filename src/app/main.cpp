@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <cstdio>
@@ -82,6 +83,19 @@ std::shared_ptr<LaunchAtLogin> make_autostart() {
     return make_xdg_autostart(*dir, self);
 }
 
+// A transparent window on a screen that no compositing manager composites is drawn black.
+void warn_without_compositing(const AppConfig& config) {
+    const bool transparent = std::ranges::any_of(
+        config.windows, [](const WindowDefinition& w) { return w.create && w.transparent; });
+    GdkScreen* screen = gdk_screen_get_default();
+    if (transparent && screen != nullptr && !gdk_screen_is_composited(screen)) {
+        std::fprintf(stderr,
+                     "%s needs a compositing manager for its transparent window: none runs on "
+                     "this screen, so the widget shows as a black rectangle.\n",
+                     std::string(kProduct.name).c_str());
+    }
+}
+
 // The first instance: the shell, the application handle, the plugins, the dispatcher, the
 // declared window and the setup step. Every failure is fatal.
 void on_startup(GApplication* application, gpointer data) {
@@ -124,6 +138,7 @@ void on_startup(GApplication* application, gpointer data) {
     if (auto created = gtk_shell.create_declared_windows(); !created) {
         fatal(created.error().message);
     }
+    warn_without_compositing(running->config);
     SetupContext context;
     context.arguments = running->arguments;
     context.menus = running->menus;

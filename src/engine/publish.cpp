@@ -1,6 +1,7 @@
 #include "engine/publish.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -20,6 +21,22 @@ std::string format_percent_no_decimals(double pct) {
     return buf;
 }
 
+std::string format_percent_half_up(double pct) {
+    if (!std::isfinite(pct)) {
+        return format_percent_no_decimals(pct);
+    }
+    // The sum rounds to nearest as the page's does, so 0.49999999999999994 gives 1 in both.
+    const double whole = std::floor(pct + 0.5);
+    char buf[400];
+    if (std::fabs(whole) < 1e21) {
+        std::snprintf(buf, sizeof buf, "%.0f", whole);
+        return buf;
+    }
+    // Shortest round-trip digits in exponent form, as "1e+21" and "1.5e+22" in the page.
+    const auto written = std::to_chars(buf, buf + sizeof buf, whole, std::chars_format::scientific);
+    return std::string(buf, written.ptr);
+}
+
 std::string tooltip_meter_text(const std::optional<Meter>& meter) {
     if (!meter) {
         return "--";
@@ -27,7 +44,7 @@ std::string tooltip_meter_text(const std::optional<Meter>& meter) {
     if (!meter->active) {
         return "idle";
     }
-    return format_percent_no_decimals(meter->pct) + "%";
+    return format_percent_half_up(meter->pct) + "%";
 }
 
 std::string tooltip_text(const std::vector<UsageSnapshot>& snapshots) {

@@ -14,7 +14,12 @@ inline constexpr std::string_view kUsageEvent = "usage";
 // A percentage with no decimal places (halves to even); "NaN", "inf" and "-inf" when not finite.
 std::string format_percent_no_decimals(double pct);
 
-// "--" without a meter, "idle" for an inactive one, else the percentage with no decimals.
+// The whole percent the widget's pills show: halves up (42.5 gives "43", -0.5 gives "0"), the
+// same double arithmetic as the page's floor(x + 0.5) and the same text as its number-to-string
+// (exponent form from 1e21 on); "NaN", "inf" and "-inf" when not finite.
+std::string format_percent_half_up(double pct);
+
+// "--" without a meter, "idle" for an inactive one, else the whole percent as the pills show it.
 std::string tooltip_meter_text(const std::optional<Meter>& meter);
 
 // "Vantor", then one line per snapshot: "{provider} · short {} · long {}", followed on its own

@@ -4,11 +4,11 @@
 
 namespace vantor {
 
-std::string toggle_label(std::string_view hotkey, bool registered) {
+std::string toggle_label(std::string_view hotkey_label, bool registered) {
     std::string label(kToggleText);
     if (registered) {
         label += '\t';
-        label += hotkey;
+        label += hotkey_label;
     }
     return label;
 }

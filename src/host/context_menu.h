@@ -48,9 +48,9 @@ inline constexpr std::string_view kThemeMenuText = "Theme";
 // Where the "Theme" submenu joins the context menu: after "toggle" and "refresh".
 inline constexpr size_t kThemeMenuIndex = 2;
 
-// "Show / hide widget", followed by a tab and the hotkey text exactly as stored when a shortcut
-// was registered from it.
-std::string toggle_label(std::string_view hotkey, bool registered);
+// "Show / hide widget", followed by a tab and the hotkey's label (as the desktop writes it) when
+// a shortcut was registered; the label is taken verbatim.
+std::string toggle_label(std::string_view hotkey_label, bool registered);
 
 // The context menu's twelve entries with the handles AppState keeps.
 struct ContextMenuHandles {

@@ -67,8 +67,10 @@ Result<std::shared_ptr<HostContext>> setup_app(const std::shared_ptr<AppHandle>&
         autostart_on = enabled && *enabled;
     }
 
-    // Hotkey, registered only here; any failure leaves the widget without one.
+    // Hotkey, registered only here; any failure leaves the widget without one. The menu shows
+    // it in the desktop's own notation; `settings.hotkey` keeps the text as written.
     bool registered = false;
+    std::string hotkey_label;
     if (context.hotkey) {
         context.hotkey->set_handler([weak_host](const Shortcut& shortcut, ShortcutState state) {
             if (auto h = weak_host.lock()) {
@@ -78,10 +80,13 @@ Result<std::shared_ptr<HostContext>> setup_app(const std::shared_ptr<AppHandle>&
         if (!settings.hotkey.empty()) {
             if (auto shortcut = parse_shortcut(settings.hotkey)) {
                 registered = context.hotkey->register_shortcut(*shortcut).ok();
+                if (registered) {
+                    hotkey_label = context.hotkey->label(*shortcut);
+                }
             }
         }
     }
-    const std::string toggle = toggle_label(settings.hotkey, registered);
+    const std::string toggle = toggle_label(hotkey_label, registered);
 
     // Context menu and tray icon.
     std::optional<ContextMenuHandles> menu;

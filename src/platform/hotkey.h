@@ -43,6 +43,9 @@ class GlobalHotkey {
     virtual void set_handler(HotkeyHandler handler) = 0;
     // Main thread. Fails when the key has no key code here or another client holds the chord.
     virtual Status register_shortcut(const Shortcut& shortcut) = 0;
+    // Main thread. The shortcut as the desktop writes accelerators in its menus ("Ctrl+Alt+M"
+    // for "CommandOrControl+Alt+M"), in the desktop's language.
+    virtual std::string label(const Shortcut& shortcut) const = 0;
 };
 
 }  // namespace vantor

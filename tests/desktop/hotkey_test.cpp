@@ -55,6 +55,26 @@ TEST_F(HotkeyTest, TheChordIsReportedWhateverTheLockKeysAndOnlyItsOwnModifiers) 
     xdotool({"key", "Num_Lock", "Caps_Lock"});
 }
 
+TEST_F(HotkeyTest, LabelsAreWrittenAsGtkWritesAccelerators) {
+    struct Case {
+        const char* text;
+        const char* label;
+    };
+    for (const Case& c : {
+             Case{"CommandOrControl+Alt+M", "Ctrl+Alt+M"},
+             Case{"ctrl+ALT+m", "Ctrl+Alt+M"},
+             Case{"Cmd+Shift+F5", "Shift+Super+F5"},
+             Case{"Option+PageUp", "Alt+Page Up"},
+             Case{"Ctrl+Space", "Ctrl+Space"},
+             Case{"Ctrl++", "Ctrl++"},
+             Case{"Meta+Control+Shift+Alt+1", "Shift+Ctrl+Alt+Super+1"},
+         }) {
+        auto shortcut = parse_shortcut(c.text);
+        ASSERT_TRUE(shortcut) << c.text;
+        EXPECT_EQ(hotkey_->label(*shortcut), c.label) << c.text;
+    }
+}
+
 TEST_F(HotkeyTest, AHeldChordIsReportedPressedOnce) {
     ASSERT_TRUE(hotkey_->register_shortcut(*parse_shortcut("Ctrl+Alt+M")));
     // The server repeats a held key about every 40 ms after 660 ms.

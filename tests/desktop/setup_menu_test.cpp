@@ -20,7 +20,7 @@ MenuEntryState entry(K kind, std::string id, std::string text, bool enabled = tr
 }
 
 // Setup on the real GTK menu, tray and X11 hotkey services, with settings from a file whose
-// hotkey is written in its own way.
+// hotkey is written in its own way: the menu shows it as GTK writes accelerators.
 TEST(SetupOnGtk, TheMenuModelAfterSetupIsTheMenuTable) {
     ASSERT_TRUE(open_display());
     TempDir dir;
@@ -45,7 +45,7 @@ TEST(SetupOnGtk, TheMenuModelAfterSetupIsTheMenuTable) {
     ASSERT_TRUE(host) << host.error().message;
 
     const std::vector<MenuEntryState> expected = {
-        entry(K::item, "toggle", "Show / hide widget\tctrl+ALT+m"),
+        entry(K::item, "toggle", "Show / hide widget\tCtrl+Alt+M"),
         entry(K::item, "refresh", "Refresh now"),
         entry(K::item, "reset-position", "Reset widget position"),
         entry(K::submenu, "providers-menu", "Providers", true, false,
@@ -72,6 +72,7 @@ TEST(SetupOnGtk, TheMenuModelAfterSetupIsTheMenuTable) {
     auto entries = app->state().menu->entries();
     ASSERT_TRUE(entries);
     EXPECT_EQ(*entries, expected);
+    EXPECT_EQ(app->state().settings.copy().hotkey, "ctrl+ALT+m") << "the setting as written";
     EXPECT_EQ(*context.trays->find("main")->tooltip(), "Vantor");
     EXPECT_TRUE(app->state().theme_items.lock()->empty()) << "no Theme submenu before the page";
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <iomanip>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -29,12 +30,44 @@ Meter meter(double pct, bool active = true) {
 TEST(Tooltip, MeterTexts) {
     EXPECT_EQ(tooltip_meter_text(std::nullopt), "--");
     EXPECT_EQ(tooltip_meter_text(meter(50, false)), "idle");
-    EXPECT_EQ(tooltip_meter_text(meter(12.4)), "12%");
-    EXPECT_EQ(tooltip_meter_text(meter(99.6)), "100%");
-    EXPECT_EQ(tooltip_meter_text(meter(0)), "0%");
-    EXPECT_EQ(tooltip_meter_text(meter(2.5)), "2%") << "halves go to even";
-    EXPECT_EQ(tooltip_meter_text(meter(3.5)), "4%");
     EXPECT_EQ(tooltip_meter_text(meter(std::nan(""))), "NaN%");
+}
+
+// The pills' number is `${Math.floor(pct + 0.5)}%`; each expected text here is what the page
+// prints for the same double.
+TEST(Tooltip, PercentRoundsAsThePillsDo) {
+    struct Case {
+        double pct;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0%"},
+        {12.4, "12%"},
+        {42.4, "42%"},
+        {42.5, "43%"},
+        {42.49999999999999, "42%"},
+        {0.5, "1%"},
+        {1.5, "2%"},
+        {2.5, "3%"},
+        {14.5, "15%"},
+        {99.5, "100%"},
+        {99.49999999999999, "99%"},
+        {99.6, "100%"},
+        {100.5, "101%"},
+        {0.1 + 0.2 + 42.2, "43%"},             // 42.5 reached through inexact sums
+        {0.49999999999999994, "1%"},           // the sum rounds up to 1.0, as in the page
+        {28.499999999999996, "28%"},
+        {4503599627370497.0, "4503599627370498%"},
+        {-0.5, "0%"},
+        {-0.4, "0%"},
+        {-0.6, "-1%"},
+        {9.5e20, "950000000000000000000%"},
+        {1e21, "1e+21%"},
+        {1.5e22, "1.5e+22%"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tooltip_meter_text(meter(c.pct)), c.text) << std::setprecision(17) << c.pct;
+    }
 }
 
 TEST(Publish, KeepsOneEntryPerProviderInOrderAndRewritesTheTooltip) {
@@ -71,6 +104,17 @@ TEST(Publish, KeepsOneEntryPerProviderInOrderAndRewritesTheTooltip) {
     ASSERT_EQ(list->size(), 2u);
     EXPECT_EQ((*list)[0].provider, "claude");
     EXPECT_EQ((*list)[1], again);
+}
+
+TEST(Publish, TheTooltipAtFortyTwoAndAHalfPercentReadsLikeThePill) {
+    FakeApp fake;
+    UsageSnapshot claude = empty_snapshot(kClaude);
+    claude.session = meter(42.5);
+    claude.weekly = meter(99.5);
+    publish_snapshot(*fake.app, claude);
+    const auto tooltips = fake.log->of(Delivery::tooltip);
+    ASSERT_EQ(tooltips.size(), 1u);
+    EXPECT_EQ(tooltips[0].first, "Vantor\nclaude \u00b7 short 43% \u00b7 long 100%");
 }
 
 TEST(Publish, SendsTheSnapshotAsTheUsageEventBeforeTheTooltip) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 // After the test headers: Xlib defines macros (None, Bool) that clash with them.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace vantor::test {
 namespace {
@@ -333,6 +335,38 @@ TEST_F(WidgetOnItsOwnDisplay, APlainSecondLaunchShowsTheWidgetTheHotkeyHid) {
     EXPECT_EQ(again->y, shown->y);
 }
 
+TEST_F(WidgetOnItsOwnDisplay, ACloseRequestHidesTheWidgetAndTheHotkeyShowsItAgainInPlace) {
+    AppProgram app(home_, {}, env_);
+    auto shown = screen_->settled(app.pid());
+    ASSERT_TRUE(shown) << app.stderr_text();
+    const ::Window window = screen_->find(app.pid());
+
+    // What a window manager sends for Alt+F4 or a close button.
+    Display* wm = XOpenDisplay(display_.name().c_str());
+    ASSERT_NE(wm, nullptr);
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = XInternAtom(wm, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(wm, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(wm, window, False, NoEventMask, &close);
+    XFlush(wm);
+    XCloseDisplay(wm);
+    EXPECT_TRUE(pump_until([&] { return !screen_->geometry(window).mapped; }, 5s))
+        << "the close request did not hide the widget";
+    EXPECT_EQ(screen_->find(app.pid()), window) << "the widget window was destroyed";
+
+    ASSERT_EQ(xdotool({"key", "ctrl+alt+m"}), 0);
+    auto again = screen_->settled(app.pid(), 10s);
+    ASSERT_TRUE(again) << "the hotkey did not bring the widget back";
+    EXPECT_EQ(again->x, shown->x);
+    EXPECT_EQ(again->y, shown->y);
+    kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait_exit(10s), 0);
+}
+
 TEST_F(WidgetOnItsOwnDisplay, QuitFromTheContextMenuEndsAtOnceWithCodeZero) {
     AppProgram app(home_, {}, env_);
     auto shown = screen_->settled(app.pid());
@@ -351,6 +385,168 @@ TEST_F(WidgetOnItsOwnDisplay, QuitFromTheContextMenuEndsAtOnceWithCodeZero) {
     ASSERT_TRUE(code) << "Quit did not end the program";
     EXPECT_EQ(*code, 0) << app.stderr_text();
     EXPECT_LT(std::chrono::steady_clock::now() - chosen, 2s);
+}
+
+// The windows of a display wherever they sit: a reparenting window manager puts top-level
+// windows into frames, and a tray host embeds its icons.
+class WindowTree {
+  public:
+    explicit WindowTree(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
+        // Windows come and go between a query and the next look at them.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    ~WindowTree() {
+        if (display_ != nullptr) {
+            XCloseDisplay(display_);
+        }
+    }
+    bool ok() const { return display_ != nullptr; }
+
+    // Whether a client owns the selection (a window manager WM_S0, a tray _NET_SYSTEM_TRAY_S0,
+    // a compositing manager _NET_WM_CM_S0).
+    bool owned(const char* selection) {
+        return XGetSelectionOwner(display_, XInternAtom(display_, selection, False)) != 0;
+    }
+    // A viewable window of the process below the root, and whether one sits inside the tray
+    // host's window.
+    bool shows(pid_t pid, const char* title) {
+        return any(DefaultRootWindow(display_), [&](::Window w) {
+            return pid_of(w) == pid && title_of(w) == title && viewable(w);
+        });
+    }
+    bool tray_holds(pid_t pid) {
+        return any(DefaultRootWindow(display_), [&](::Window w) {
+            return class_of(w) == "trayer" &&
+                   any(w, [&](::Window icon) { return pid_of(icon) == pid && viewable(icon); });
+        });
+    }
+
+  private:
+    bool any(::Window top, const std::function<bool(::Window)>& match) {
+        ::Window root = 0;
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display_, top, &root, &parent, &children, &count) == 0) {
+            return false;
+        }
+        bool found = false;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            found = match(children[i]) || any(children[i], match);
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        return found;
+    }
+    bool viewable(::Window w) {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(display_, w, &a) != 0 && a.map_state == IsViewable;
+    }
+    pid_t pid_of(::Window w) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        pid_t pid = -1;
+        if (XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_PID", False), 0, 1,
+                               False, XA_CARDINAL, &type, &format, &items, &after,
+                               &data) == Success &&
+            data != nullptr) {
+            if (items == 1) {
+                pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+            }
+            XFree(data);
+        }
+        return pid;
+    }
+    std::string title_of(::Window w) {
+        char* name = nullptr;
+        std::string title;
+        if (XFetchName(display_, w, &name) != 0 && name != nullptr) {
+            title = name;
+            XFree(name);
+        }
+        return title;
+    }
+    std::string class_of(::Window w) {
+        XClassHint hint{};
+        std::string out;
+        if (XGetClassHint(display_, w, &hint) != 0) {
+            out = hint.res_class != nullptr ? hint.res_class : "";
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+        return out;
+    }
+
+    Display* display_;
+};
+
+// What a start prints on standard error: no GTK critical or warning with a window manager and
+// a tray host beside it, and one line about the missing compositing manager exactly when the
+// screen is not composited (the transparent window is then drawn black).
+TEST_F(WidgetOnItsOwnDisplay, AStartPrintsNoGtkCriticalAndSaysOnceWhenNothingComposites) {
+    const std::string compositing_line =
+        "Vantor needs a compositing manager for its transparent window: none runs on this "
+        "screen, so the widget shows as a black rectangle.\n";
+    struct Case {
+        const char* name;
+        bool window_manager;
+        bool compositor;
+    };
+    const Case cases[] = {
+        {"openbox, xcompmgr and trayer", true, true},
+        {"xcompmgr and trayer, no window manager", false, true},
+        {"trayer alone, nothing composites", false, false},
+    };
+    WindowTree tree(display_.name());
+    ASSERT_TRUE(tree.ok());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Started first and stopped last, as on a desktop.
+        std::vector<pid_t> desktop;
+        auto start = [&](std::vector<std::string> argv, const char* selection) {
+            argv.insert(argv.begin(), {"env", "DISPLAY=" + display_.name()});
+            desktop.push_back(start_program(argv));
+            return pump_until([&] { return tree.owned(selection); }, 10s);
+        };
+        if (c.window_manager) {
+            ASSERT_TRUE(start({"openbox"}, "WM_S0")) << "openbox did not start";
+        }
+        if (c.compositor) {
+            ASSERT_TRUE(start({"xcompmgr", "-n"}, "_NET_WM_CM_S0")) << "xcompmgr did not start";
+        }
+        ASSERT_TRUE(start({"trayer", "--edge", "top", "--align", "right", "--height", "32",
+                           "--widthtype", "request", "--transparent", "false"},
+                          "_NET_SYSTEM_TRAY_S0"))
+            << "trayer did not start";
+
+        TempDir home;
+        AppProgram app(home, {}, env_);
+        const bool shown = pump_until(
+            [&] { return tree.shows(app.pid(), "Vantor") && tree.tray_holds(app.pid()); }, 30s);
+        // The tray icon's embedding and the widget's first configure and map are over.
+        pump_until([] { return false; }, 1500ms);
+        kill(app.pid(), SIGTERM);
+        EXPECT_EQ(app.wait_exit(10s), 0);
+        for (auto it = desktop.rbegin(); it != desktop.rend(); ++it) {
+            stop_program(*it);
+        }
+
+        const std::string text = app.stderr_text();
+        EXPECT_TRUE(shown) << "the widget or its tray icon never showed: " << text;
+        for (const char* fault : {"CRITICAL", "Gtk-WARNING", "Gdk-WARNING"}) {
+            EXPECT_EQ(text.find(fault), std::string::npos) << text;
+        }
+        size_t lines = 0;
+        for (size_t at = text.find(compositing_line); at != std::string::npos;
+             at = text.find(compositing_line, at + 1)) {
+            ++lines;
+        }
+        EXPECT_EQ(lines, c.compositor ? 0u : 1u) << text;
+    }
 }
 
 TEST(WidgetApp, NoDisplayOrNoHomeIsAFatalStartUpError) {

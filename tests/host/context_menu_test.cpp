@@ -115,7 +115,7 @@ TEST(ContextMenu, AFailedCreationReturnsItsErrorAndReleasesEverything) {
     }
 }
 
-TEST(ContextMenu, ToggleLabelHoldsTheStoredHotkeyTextVerbatim) {
+TEST(ContextMenu, ToggleLabelHoldsTheHotkeyLabelVerbatim) {
     struct Case {
         std::string hotkey;
         bool registered;

@@ -128,7 +128,7 @@ TEST_F(Setup, BuildsEverythingInOrderAndStartsClaudeFirst) {
     EXPECT_EQ(app_->find<Store>()->path, dir_ / "config" / ".window-state.json");
     EXPECT_FALSE(app_->find<Store>()->reset_requested.load());
     EXPECT_FALSE(*main_->is_visible());
-    EXPECT_EQ(toggle_text(), "Show / hide widget\tCommandOrControl+Alt+M");
+    EXPECT_EQ(toggle_text(), "Show / hide widget\tCtrl+Alt+M");
 
     // The handlers are wired: the hotkey and the tray's left click toggle the widget.
     hotkey_->report(ShortcutState::pressed);
@@ -137,7 +137,7 @@ TEST_F(Setup, BuildsEverythingInOrderAndStartsClaudeFirst) {
     EXPECT_FALSE(*main_->is_visible());
 }
 
-TEST_F(Setup, ToggleLabelFollowsTheHotkeyAsRegistered) {
+TEST_F(Setup, ToggleLabelShowsTheRegisteredHotkeyInTheDesktopsNotation) {
     struct Case {
         std::string hotkey;
         bool refused;
@@ -148,7 +148,8 @@ TEST_F(Setup, ToggleLabelFollowsTheHotkeyAsRegistered) {
         {"", false, "Show / hide widget", 0},
         {"Hyper+M", false, "Show / hide widget", 0},
         {"CommandOrControl+Alt+M", true, "Show / hide widget", 0},
-        {"ctrl+ALT+m", false, "Show / hide widget\tctrl+ALT+m", 1},
+        {"ctrl+ALT+m", false, "Show / hide widget\tCtrl+Alt+M", 1},
+        {"Cmd+shift+F5", false, "Show / hide widget\tShift+Super+F5", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hotkey);
@@ -166,6 +167,7 @@ TEST_F(Setup, ToggleLabelFollowsTheHotkeyAsRegistered) {
         ASSERT_TRUE(run(dir.path()));
         EXPECT_EQ(toggle_text(), c.label);
         EXPECT_EQ(hotkey_->registered().size(), c.registered);
+        EXPECT_EQ(app_->state().settings.copy().hotkey, c.hotkey) << "the setting as written";
     }
 }
 

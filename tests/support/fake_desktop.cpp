@@ -63,6 +63,15 @@ Status FakeHotkey::register_shortcut(const Shortcut& shortcut) {
     return {};
 }
 
+std::string FakeHotkey::label(const Shortcut& shortcut) const {
+    std::string text;
+    text += (shortcut.modifiers & kModShift) != 0 ? "Shift+" : "";
+    text += (shortcut.modifiers & kModControl) != 0 ? "Ctrl+" : "";
+    text += (shortcut.modifiers & kModAlt) != 0 ? "Alt+" : "";
+    text += (shortcut.modifiers & kModSuper) != 0 ? "Super+" : "";
+    return text + shortcut.key;
+}
+
 void FakeHotkey::report(ShortcutState state) {
     if (handler_ && !registered_.empty()) {
         handler_(registered_.front(), state);

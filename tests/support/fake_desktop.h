@@ -49,6 +49,8 @@ class FakeHotkey : public GlobalHotkey {
   public:
     void set_handler(HotkeyHandler handler) override;
     Status register_shortcut(const Shortcut& shortcut) override;
+    // As GTK writes it: "Shift+", "Ctrl+", "Alt+", "Super+" in this order, then the key.
+    std::string label(const Shortcut& shortcut) const override;
 
     // Another client holds every chord: registrations fail.
     void refuse(bool refused) { refused_ = refused; }

@@ -89,7 +89,11 @@ class GtkTrayIcon : public TrayIcon {
         if (icon_ == nullptr) {
             return Error{"Could not create the tray icon"};
         }
-        gtk_status_icon_set_name(icon_, "vantor");
+        // No gtk_status_icon_set_name: on an icon that is already realized (gtk_status_icon_new
+        // shows it at once) it unrealizes and re-realizes the tray window while its first
+        // configure request is still pending, and the stale request count then makes GDK thaw
+        // the new window once too often ("gdk_window_thaw_toplevel_updates" critical). The
+        // icon keeps the program's own WM_CLASS, the same as its widget window.
         gtk_status_icon_set_tooltip_text(icon_, options_.tooltip.c_str());
         if (Status drawn = draw(); !drawn) {
             return drawn;

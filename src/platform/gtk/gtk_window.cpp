@@ -77,6 +77,7 @@ WebWindowSpec WebWindowSpec::from(const WindowDefinition& d) {
     s.default_context_menu = d.default_context_menu;
     s.accelerated = paint_path(d.transparent) == PaintPath::gl;
     s.bridge = true;
+    s.hide_on_close = true;
     return s;
 }
 
@@ -206,6 +207,9 @@ void GtkWebWindow::build() {
     screen_ = gtk_widget_get_screen(window);
     g_signal_connect(screen_, "monitors-changed", G_CALLBACK(&GtkWebWindow::on_monitors_changed),
                      this);
+    if (spec_.hide_on_close) {
+        g_signal_connect(window, "delete-event", G_CALLBACK(&GtkWebWindow::on_delete), this);
+    }
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
@@ -827,6 +831,12 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTer
     }
     self->crash_reloads_.push_back(now);
     self->load(resolve_url(self->spec_.url));
+}
+
+gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    // Hidden the way hide() does, so showing it again puts it back where it was.
+    (void)static_cast<GtkWebWindow*>(data)->hide();
+    return TRUE;
 }
 
 void GtkWebWindow::on_close_request(WebKitWebView*, gpointer data) {

@@ -46,6 +46,9 @@ struct WebWindowSpec {
     bool accelerated = true;
     // Only declared windows get the bridge's message handler in their content manager.
     bool bridge = false;
+    // A close request from the window manager (Alt+F4) hides the window instead of destroying
+    // it: declared windows are never created again.
+    bool hide_on_close = false;
     NavigationHook on_navigation;
     NewWindowHook on_new_window;
     // The opener's web view, for a window answering a new-window request.
@@ -137,6 +140,7 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
     static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer);
     static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer);
     static void on_destroy(GtkWidget*, gpointer);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
 
     GtkShell& shell_;
     WebWindowSpec spec_;

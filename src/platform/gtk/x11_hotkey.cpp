@@ -142,6 +142,24 @@ class X11Hotkey : public GlobalHotkey {
         return {};
     }
 
+    std::string label(const Shortcut& shortcut) const override {
+        const std::optional<KeySym> sym = keysym_of(shortcut.key);
+        if (!sym) {
+            return shortcut.key;
+        }
+        // X keysyms are GDK key values; GTK writes the modifiers in its own order and words.
+        unsigned int mods = 0;
+        mods |= (shortcut.modifiers & kModShift) != 0 ? GDK_SHIFT_MASK : 0;
+        mods |= (shortcut.modifiers & kModControl) != 0 ? GDK_CONTROL_MASK : 0;
+        mods |= (shortcut.modifiers & kModAlt) != 0 ? GDK_MOD1_MASK : 0;
+        mods |= (shortcut.modifiers & kModSuper) != 0 ? GDK_SUPER_MASK : 0;
+        gchar* text =
+            gtk_accelerator_get_label(static_cast<guint>(*sym), static_cast<GdkModifierType>(mods));
+        std::string out = text != nullptr ? text : shortcut.key;
+        g_free(text);
+        return out;
+    }
+
   private:
     struct Grab {
         KeyCode code;
