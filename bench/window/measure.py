@@ -22,6 +22,7 @@ import os
 import shutil
 import signal
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -165,6 +166,39 @@ def memory(pid):
     return pss, priv, anon
 
 
+PAGE = os.sysconf("SC_PAGE_SIZE")
+
+
+def frames(pid):
+    """The physical frames of the process's resident pages (needs root), or None."""
+    out = set()
+    try:
+        with open(f"/proc/{pid}/smaps") as maps, open(f"/proc/{pid}/pagemap", "rb") as pagemap:
+            start = end = None
+            for line in maps:
+                head = line.split(None, 1)[0]
+                if "-" in head and ":" not in head:
+                    start, end = (int(x, 16) for x in head.split("-"))
+                elif head == "Rss:" and int(line.split()[1]) > 0:
+                    pagemap.seek(start // PAGE * 8)
+                    data = pagemap.read((end - start) // PAGE * 8)
+                    for (entry,) in struct.iter_unpack("<Q", data):
+                        if entry >> 63 and entry & ((1 << 55) - 1):
+                            out.add(entry & ((1 << 55) - 1))
+    except (OSError, ValueError):
+        return None
+    return out
+
+
+def footprint(pids):
+    """KiB of distinct resident pages of these processes together: each page the tree holds
+    counted once, whoever else maps it, so unlike PSS it does not move with other programs."""
+    seen = set()
+    for p in pids:
+        seen |= frames(p) or set()
+    return len(seen) * PAGE // 1024
+
+
 class Reading:
     """CPU ticks and memory of every process of the tree at one moment, by kind."""
 
@@ -176,6 +210,7 @@ class Reading:
             if t is None or m is None:
                 continue
             self.ticks[p], self.mem[p], self.kinds[p] = t, m, kind_of(p, root)
+        self.footprint = footprint([p for p in self.kinds if self.kinds[p] in OWN])
 
 
 KINDS = ("ui", "web", "network", "sandbox", "stand-in")
@@ -401,7 +436,7 @@ def main():
     print(f"WebKitGTK {subprocess.run(['pkg-config', '--modversion', 'webkit2gtk-4.1'], capture_output=True, text=True).stdout.strip()}, "
           f"{args.runs} starts each, readings at 10 s and {settle} s, pointer on the window for {args.hover} s; "
           f"Claude stand-in answered {ClaudeHandler.requests} requests")
-    print("memory as PSS/private/anonymous MiB; CPU as % of one core; tree = ui + web + network (+ sandbox), stand-ins apart")
+    print("memory as PSS/private/anonymous MiB (footprint: the tree's distinct resident pages); CPU as % of one core; tree = ui + web + network (+ sandbox), stand-ins apart")
     summary = {}
     for name, res in results.items():
         lr = res["long"]
@@ -414,9 +449,9 @@ def main():
         if scripts:
             print(f"  start to first script (ms):  {scripts}  median {statistics.median(scripts):.0f}")
         e, l = lr["early"], lr["late"]
-        print(f"  memory at 10 s:      tree {mem_text(e)}  ({per_kind(e)})")
-        print(f"  memory at {settle} s:      tree {mem_text(l)}  ({per_kind(l)})")
-        print(f"  memory after hover:  tree {mem_text(lr['after'])}  ({per_kind(lr['after'])})")
+        print(f"  memory at 10 s:      tree {mem_text(e)}, footprint {mib(e.footprint):.1f}  ({per_kind(e)})")
+        print(f"  memory at {settle} s:      tree {mem_text(l)}, footprint {mib(l.footprint):.1f}  ({per_kind(l)})")
+        print(f"  memory after hover:  tree {mem_text(lr['after'])}, footprint {mib(lr['after'].footprint):.1f}  ({per_kind(lr['after'])})")
         idle = cpu_percent(e, l)
         hover = cpu_percent(lr["hover_a"], lr["hover_b"])
         print(f"  idle CPU 10-{settle} s:   tree {idle:.2f}  ({cpu_by_kind(e, l)})")
@@ -429,7 +464,8 @@ def main():
             "idle": idle, "hover": hover,
             "pss10": mem_of(e)[0], "pss60": mem_of(l)[0], "priv10": mem_of(e)[1], "priv60": mem_of(l)[1],
             "pss_after": mem_of(lr["after"])[0], "anon10": mem_of(e)[2], "anon60": mem_of(l)[2],
-            "anon_after": mem_of(lr["after"])[2],
+            "anon_after": mem_of(lr["after"])[2], "fp10": e.footprint, "fp60": l.footprint,
+            "fp_after": lr["after"].footprint,
         }
     if "widget" in summary and "bare" in summary:
         w, b = summary["widget"], summary["bare"]
@@ -445,6 +481,9 @@ def main():
         print(f"  anonymous at 10 s:                {mib(w['anon10']):.1f} / {mib(b['anon10']):.1f} MiB = {ratio(w['anon10'], b['anon10'])}")
         print(f"  anonymous at {settle} s:                {mib(w['anon60']):.1f} / {mib(b['anon60']):.1f} MiB = {ratio(w['anon60'], b['anon60'])}")
         print(f"  anonymous after the card/hover:   {mib(w['anon_after']):.1f} / {mib(b['anon_after']):.1f} MiB = {ratio(w['anon_after'], b['anon_after'])}")
+        print(f"  footprint at 10 s:                {mib(w['fp10']):.1f} / {mib(b['fp10']):.1f} MiB = {ratio(w['fp10'], b['fp10'])}")
+        print(f"  footprint at {settle} s:                {mib(w['fp60']):.1f} / {mib(b['fp60']):.1f} MiB = {ratio(w['fp60'], b['fp60'])}")
+        print(f"  footprint after the card/hover:   {mib(w['fp_after']):.1f} / {mib(b['fp_after']):.1f} MiB = {ratio(w['fp_after'], b['fp_after'])}")
         print(f"  first frame / bare first frame:   {w['frame']:.0f} / {b['frame']:.0f} ms = {ratio(w['frame'], b['frame'])}")
         if b["script"]:
             print(f"  first frame / bare first script:  {w['frame']:.0f} / {b['script']:.0f} ms = {ratio(w['frame'], b['script'])}")
