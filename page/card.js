@@ -30,11 +30,14 @@ export function renderCard() {
   if (!card || card.hidden || !snap) return;
   const width = document.getElementById("pills").getBoundingClientRect().width;
   const inset = horizontalInset(card);
-  // A scrolled list of reset credits keeps its place, also when the list itself is replaced.
+  // A scrolled list of reset credits keeps its place, also when the list itself is replaced;
+  // so does a card cut to the room on screen.
+  const cardScrolled = card.scrollTop;
   const scrolled = card.querySelector(".reset-list")?.scrollTop ?? 0;
   const plain = isPlainVoice(state.wordingMode, state.currentTheme);
   const nodes = cardContent(snap, { plain, theme: state.currentTheme, width, inset, now: Date.now() });
   setChildren(card, nodes);
   const list = card.querySelector(".reset-list");
   if (list && scrolled > 0 && list.scrollTop !== scrolled) list.scrollTop = scrolled;
+  if (cardScrolled > 0 && card.scrollTop !== cardScrolled) card.scrollTop = cardScrolled;
 }

@@ -3,6 +3,16 @@
 // Edge snap distance in logical pixels; multiplied by the monitor's scale before use.
 export const SNAP_MARGIN = 16;
 
+// The gap between the pills and the card, in CSS pixels (the stylesheet's #app gap).
+export const CARD_GAP = 6;
+
+// The clear frame around the #app box on every side, in CSS pixels: the window is this much
+// larger than its content so the layouts' outer shadows fade out inside it rather than being
+// cut at its edge (the deepest, the instrument pills', fades out 25 px below them). The host
+// takes no pointer input in it, and every position the page reads, sets or saves is that of
+// the content inside it. The stylesheet places #app at this offset.
+export const FRAME_INSET = 32;
+
 const contains = (m, p) =>
   p.x >= m.position.x && p.x < m.position.x + m.size.width && p.y >= m.position.y && p.y < m.position.y + m.size.height;
 
@@ -54,12 +64,25 @@ export function cardHeightPx(appHeight, pillsHeight, scale) {
   return Math.round(Math.ceil(appHeight) * scale) - Math.round(Math.ceil(pillsHeight) * scale);
 }
 
-// Whether a card of `cardHeight` physical pixels must open above pills that start at `windowY`
-// and are `pillsHeight` CSS pixels high: there is a work area and less room than that below.
-export function opensUpward(windowY, pillsHeight, scale, cardHeight, area) {
-  if (!area) return false;
-  const pillsBottom = windowY + Math.ceil(pillsHeight) * scale;
-  return area.position.y + area.size.height - pillsBottom < cardHeight;
+// Where a card of `cardHeight` physical pixels opens around pills that start at `windowY` and
+// are `pillsHeight` CSS pixels high: below them when it fits there, else above them when it
+// fits there, else on the side with more room. `room` is the physical height free on the chosen
+// side inside the work area, the most the card may take so the pills keep their place; null
+// without a work area (then the card opens downward and is not limited).
+export function cardPlacement(windowY, pillsHeight, scale, cardHeight, area) {
+  if (!area) return { up: false, room: null };
+  const below = area.position.y + area.size.height - (windowY + Math.ceil(pillsHeight) * scale);
+  const above = windowY - area.position.y;
+  if (cardHeight <= below) return { up: false, room: below };
+  if (cardHeight <= above) return { up: true, room: above };
+  const up = above > below;
+  return { up, room: Math.max(0, up ? above : below) };
+}
+
+// The tallest card box, in CSS pixels, whose height with the gap above it fits in `room`
+// physical pixels.
+export function cardMaxHeight(room, scale) {
+  return Math.max(0, Math.floor(room / scale) - CARD_GAP);
 }
 
 // The size key of a CSS box: its sides rounded up, joined by "x".

@@ -120,7 +120,7 @@ export function watchForDrag(event) {
 }
 
 // The host moves the window while the button stays down; the page closes the card first, so
-// the grab point is relative to the window's content, and settles afterwards.
+// the column of pills is back at its place in the window's content, and settles afterwards.
 export async function runDrag(grab) {
   if (state.dragging) return;
   state.dragging = true;
@@ -128,7 +128,10 @@ export async function runDrag(grab) {
   updateFade();
   try {
     await closeCard();
-    await invoke("drag_widget", { grab });
+    // The host holds the window by a point of its content, which begins at the clear frame
+    // around the pills.
+    const pills = byId("pills").getBoundingClientRect();
+    await invoke("drag_widget", { grab: { x: grab.x + pills.left, y: grab.y + pills.top } });
   } catch (error) {
     console.error(DRAG_ERROR, error);
   } finally {

@@ -2,7 +2,17 @@
 // sequences never interleave while their commands are answered.
 import * as bridge from "/bridge.js";
 import { state } from "/state.js";
-import { SNAP_MARGIN, cardHeightPx, clampIntoArea, monitorAt, opensUpward, samePosition, sizeKeyOf } from "/geometry.js";
+import {
+  FRAME_INSET,
+  SNAP_MARGIN,
+  cardHeightPx,
+  cardMaxHeight,
+  cardPlacement,
+  clampIntoArea,
+  monitorAt,
+  samePosition,
+  sizeKeyOf,
+} from "/geometry.js";
 import { renderCard, resetHoverIntent } from "/card.js";
 import { wake } from "/pointer.js";
 import { setStyle } from "/dom.js";
@@ -33,6 +43,29 @@ let tail = Promise.resolve();
 const now = () => performance.now();
 const el = (id) => document.getElementById(id);
 const box = (element) => element.getBoundingClientRect();
+
+// The window is the content (the #app box) inside a clear frame of FRAME_INSET CSS pixels.
+// Every position and size below is the content's, so the pills sit, snap and are saved exactly
+// where a frameless window would put them; only these four touch the window's own numbers.
+const framePx = () => Math.round(FRAME_INSET * (window.devicePixelRatio || 1));
+const fromWindow = (p) => ({ x: p.x + framePx(), y: p.y + framePx() });
+
+async function contentPosition() {
+  return fromWindow(await bridge.outerPosition());
+}
+
+async function contentSize() {
+  const size = await bridge.outerSize();
+  return { width: size.width - 2 * framePx(), height: size.height - 2 * framePx() };
+}
+
+function placeContent({ x, y }) {
+  return bridge.setPosition({ x: x - framePx(), y: y - framePx() });
+}
+
+function sizeContent({ width, height }) {
+  return bridge.setSize({ width: width + 2 * FRAME_INSET, height: height + 2 * FRAME_INSET });
+}
 
 export function cardIsOpen() {
   const card = el("card");
@@ -65,14 +98,14 @@ export async function moveWindow(x, y) {
   const position = { x: Math.round(x), y: Math.round(y) };
   geometry.ownMoveUntil = now() + OWN_MOVE_GUARD_MS;
   geometry.lastOwnPosition = position;
-  await bridge.setPosition(position);
+  await placeContent(position);
 }
 
 // The work area (else the whole rectangle) and scale of the monitor the window is on: the one
 // at the pre-card position while the card is open, else at the outer position; null without
 // any monitor.
 export async function monitorArea() {
-  const reference = geometry.preCardPosition ?? (await bridge.outerPosition());
+  const reference = geometry.preCardPosition ?? (await contentPosition());
   let monitor = monitorAt(reference, await bridge.availableMonitors());
   if (!monitor) monitor = await bridge.currentMonitor();
   if (!monitor) monitor = await bridge.primaryMonitor();
@@ -86,8 +119,8 @@ export async function monitorArea() {
 export async function clampWindow(margin) {
   const area = await monitorArea();
   if (!area) return;
-  const position = await bridge.outerPosition();
-  const size = await bridge.outerSize();
+  const position = await contentPosition();
+  const size = await contentSize();
   const next = clampIntoArea(position, size, area.area, margin * area.scale);
   if (!samePosition(next, position)) await moveWindow(next.x, next.y);
 }
@@ -104,7 +137,7 @@ export async function fitWindow() {
     const height = cardHeightPx(box(app).height, box(pills).height, area ? area.scale : 1);
     if (height !== geometry.cardShift) {
       // The pills keep their place on screen while the card above them grows or shrinks.
-      const position = await bridge.outerPosition();
+      const position = await contentPosition();
       await moveWindow(position.x, position.y + geometry.cardShift - height);
       geometry.cardShift = height;
     }
@@ -112,21 +145,21 @@ export async function fitWindow() {
   const measured = box(app);
   const key = sizeKeyOf(measured.width, measured.height);
   if (key === geometry.sizeKey) return;
-  const before = await bridge.outerPosition();
+  const before = await contentPosition();
   geometry.ownMoveUntil = now() + OWN_MOVE_GUARD_MS;
-  await bridge.setSize({ width: Math.ceil(measured.width), height: Math.ceil(measured.height) });
+  await sizeContent({ width: Math.ceil(measured.width), height: Math.ceil(measured.height) });
   // The window manager may move a window it resizes; its top-left corner stays where it was.
-  const after = await bridge.outerPosition();
+  const after = await contentPosition();
   if (!samePosition(before, after)) await moveWindow(before.x, before.y);
   geometry.sizeKey = key;
   await clampWindow(0);
-  geometry.lastOwnPosition = await bridge.outerPosition();
+  geometry.lastOwnPosition = await contentPosition();
 }
 
 // Saves the pills-only position; nothing while the card is open or a drag runs.
 export async function savePosition() {
   if (cardIsOpen() || state.dragging) return;
-  const position = await bridge.outerPosition();
+  const position = await contentPosition();
   await bridge.invoke("save_widget_position", { position: { x: position.x, y: position.y } });
   geometry.lastOwnPosition = { x: position.x, y: position.y };
 }
@@ -151,14 +184,16 @@ export function settle() {
 
 function settleTimerFired() {
   cancelSettleTimers();
-  enqueue(async () => !samePosition(await bridge.outerPosition(), geometry.lastOwnPosition))
+  enqueue(async () => !samePosition(await contentPosition(), geometry.lastOwnPosition))
     .then((moved) => (moved ? settle() : undefined))
     .catch(logPositionError);
 }
 
-// A move of the window reported by the window system; the page's own moves come back here too.
-export function onWindowMoved(position) {
+// A move of the window reported by the window system (its outer position); the page's own moves
+// come back here too.
+export function onWindowMoved(outer) {
   if (!state.ready || state.dragging || cardIsOpen()) return;
+  const position = fromWindow(outer);
   if (samePosition(position, geometry.lastOwnPosition)) return;
   geometry.lastOwnPosition = null;
   clearTimeout(settleTimer);
@@ -166,15 +201,30 @@ export function onWindowMoved(position) {
   if (settleCapTimer === null) settleCapTimer = setTimeout(settleTimerFired, SETTLE_CAP_MS);
 }
 
-// Opens the card for the hovered row, upward when the room below the pills is too small.
-// An opening queued before a close or a reset lapses.
+// Caps the open card so that, with the gap above it, it takes at most `room` physical pixels,
+// never less than `least` CSS pixels; its content scrolls within. Returns the card height it
+// then adds to the window.
+function capCard(room, scale, least) {
+  const card = el("card");
+  const height = () => cardHeightPx(box(el("app")).height, box(el("pills")).height, scale);
+  // Rounding up fractional boxes may add a pixel; the loop takes it off again.
+  for (let limit = Math.max(cardMaxHeight(room, scale), Math.ceil(least)); ; limit -= 1) {
+    card.style.maxHeight = `${limit}px`;
+    const h = height();
+    if (h <= room || limit <= Math.ceil(least)) return h;
+  }
+}
+
+// Opens the card for the hovered row: below the pills when it fits there, else above them when
+// it fits there, else on the side with more room, cut to that room and scrolling. The pills
+// keep their place on screen. An opening queued before a close or a reset lapses.
 export function openCard() {
   const generation = geometry.cardGeneration;
   const lapsed = () => state.dragging || !state.hovering || generation !== geometry.cardGeneration;
   return enqueue(async () => {
     if (cardIsOpen() || !state.hoveredRow?.snap || lapsed()) return;
     const area = await monitorArea();
-    const position = await bridge.outerPosition();
+    const position = await contentPosition();
     if (lapsed()) return;
     cancelSettleTimers();
     geometry.preCardPosition = position;
@@ -183,11 +233,15 @@ export function openCard() {
     const card = el("card");
     card.hidden = false;
     card.style.width = `${box(pills).width}px`;
+    card.style.maxHeight = "";
     renderCard();
     const scale = area ? area.scale : 1;
-    const height = cardHeightPx(box(app).height, box(pills).height, scale);
-    const up = opensUpward(position.y, box(pills).height, scale, height, area?.area);
+    let height = cardHeightPx(box(app).height, box(pills).height, scale);
+    const { up, room } = cardPlacement(position.y, box(pills).height, scale, height, area?.area);
     app.classList.toggle("up", up);
+    // A card that fits keeps its height; the cap stops a later, taller rendering (a reading,
+    // the other pill) from pushing the pills away.
+    if (room !== null) height = capCard(room, scale, height <= room ? box(card).height : 0);
     if (up) {
       geometry.cardShift = height;
       await moveWindow(position.x, position.y - height);
@@ -196,17 +250,23 @@ export function openCard() {
   });
 }
 
+function hideCard() {
+  const card = el("card");
+  card.hidden = true;
+  card.style.maxHeight = "";
+  el("app").classList.remove("up");
+}
+
 // Closes the card and puts the window back where it was before the card opened.
 export function closeCard() {
   geometry.cardGeneration += 1;
   return enqueue(async () => {
-    el("card").hidden = true;
-    el("app").classList.remove("up");
+    hideCard();
     const back = geometry.preCardPosition;
     geometry.preCardPosition = null;
     geometry.cardShift = 0;
     await fitWindow();
-    if (back && !samePosition(back, await bridge.outerPosition())) await moveWindow(back.x, back.y);
+    if (back && !samePosition(back, await contentPosition())) await moveWindow(back.x, back.y);
     await clampWindow(0);
   });
 }
@@ -217,8 +277,7 @@ export function resetPosition() {
   geometry.cardGeneration += 1;
   resetHoverIntent();
   return enqueue(async () => {
-    el("card").hidden = true;
-    el("app").classList.remove("up");
+    hideCard();
     geometry.cardShift = 0;
     geometry.preCardPosition = null;
     state.hoveredRow = null;
@@ -226,7 +285,7 @@ export function resetPosition() {
     await bridge.invoke("reset_widget_position");
     state.resetPending = false;
     await clampWindow(0);
-    geometry.lastOwnPosition = await bridge.outerPosition();
+    geometry.lastOwnPosition = await contentPosition();
     await savePosition();
     wake();
   });

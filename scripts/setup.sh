@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 debian_packages=(
-  build-essential cmake pkg-config clang libclang-rt-14-dev
+  build-essential cmake pkg-config clang clang-format libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libxss-dev libx11-dev
   libcurl4-openssl-dev nlohmann-json3-dev libsimdjson-dev libicu-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -16,8 +16,8 @@
 
 #include "config/app_config.h"
 #include "config/page_assets.h"
-#include "config/product.h"
-#include "engine/paths.h"
+#include "base/product.h"
+#include "base/paths.h"
 #include "host/commands.h"
 #include "host/instance.h"
 #include "host/navigation_guard.h"

@@ -4,7 +4,7 @@
 
 #include "config/asset_table.h"
 #include "config/command_permissions.h"
-#include "config/product.h"
+#include "base/product.h"
 #include "config/security_policy.h"
 #include "config/window_definition.h"
 

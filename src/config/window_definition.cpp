@@ -1,6 +1,6 @@
 #include "config/window_definition.h"
 
-#include "config/product.h"
+#include "base/product.h"
 
 namespace vantor {
 
@@ -32,6 +32,8 @@ const WindowDefinition& main_window_definition() {
         d.incognito = false;
         d.javascript_disabled = false;
         d.default_context_menu = false;
+        // The page's clear frame around the widget, where the pills' shadows fade out.
+        d.input_inset = 32;
         return d;
     }();
     return definition;

@@ -45,6 +45,9 @@ struct WindowDefinition {
     bool javascript_disabled = false;
     // The web view's own context menu (reload, inspect); the widget page brings its own menu.
     bool default_context_menu = true;
+    // Logical pixels along each edge where the window takes no pointer input, so presses there
+    // reach the window below: the clear frame a transparent page keeps around its content.
+    int input_inset = 0;
 };
 
 // The one declared window: the widget strip, hidden until the page shows it.

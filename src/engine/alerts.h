@@ -9,7 +9,7 @@
 
 #include "engine/settings.h"
 #include "engine/snapshot.h"
-#include "engine/time.h"
+#include "base/time.h"
 
 namespace vantor {
 

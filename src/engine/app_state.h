@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/connect.h"
-#include "engine/guarded.h"
+#include "base/guarded.h"
 #include "engine/refresh_signal.h"
 #include "engine/settings.h"
 #include "engine/snapshot.h"

@@ -17,9 +17,9 @@
 
 #include <simdjson.h>
 
-#include "engine/json_number.h"
-#include "engine/unique_fd.h"
-#include "engine/paths.h"
+#include "base/json_number.h"
+#include "base/unique_fd.h"
+#include "base/paths.h"
 
 namespace vantor {
 

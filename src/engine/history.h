@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/files.h"
-#include "engine/result.h"
+#include "base/files.h"
+#include "base/result.h"
 #include "engine/snapshot.h"
-#include "engine/time.h"
+#include "base/time.h"
 
 namespace vantor {
 

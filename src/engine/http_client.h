@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "engine/result.h"
+#include "base/product.h"
+#include "base/result.h"
 
 namespace vantor {
 
 // Whole request, from sending to the end of the response body.
 inline constexpr std::chrono::milliseconds kHttpTimeout{15000};
-inline constexpr std::string_view kHttpUserAgent = "vantor/0.1.3";
 
 struct HttpHeader {
     std::string name;

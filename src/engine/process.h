@@ -32,9 +32,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/clock.h"
-#include "engine/result.h"
-#include "engine/unique_fd.h"
+#include "base/clock.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace vantor {
 

@@ -7,7 +7,7 @@
 
 #include "engine/history.h"
 #include "engine/snapshot.h"
-#include "engine/time.h"
+#include "base/time.h"
 
 namespace vantor {
 

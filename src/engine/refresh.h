@@ -9,10 +9,10 @@
 
 #include "engine/alerts.h"
 #include "engine/app_state.h"
-#include "engine/clock.h"
+#include "base/clock.h"
 #include "engine/provider_state.h"
 #include "engine/refresh_signal.h"
-#include "engine/result.h"
+#include "base/result.h"
 #include "engine/settings.h"
 #include "engine/snapshot.h"
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/paths.h"
+#include "base/paths.h"
 
 namespace vantor {
 

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "engine/files.h"
-#include "engine/result.h"
+#include "base/files.h"
+#include "base/result.h"
 
 namespace vantor {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/json_number.h"
+#include "base/json_number.h"
 
 namespace vantor {
 

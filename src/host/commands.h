@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/app_state.h"
-#include "engine/result.h"
+#include "base/result.h"
 #include "host/pointer.h"
 #include "platform/bridge.h"
 #include "platform/geometry.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/result.h"
+#include "base/result.h"
 #include "engine/settings.h"
 #include "platform/menu.h"
 

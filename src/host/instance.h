@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/app_state.h"
-#include "engine/result.h"
+#include "base/result.h"
 
 namespace vantor {
 

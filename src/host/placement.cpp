@@ -4,7 +4,7 @@
 #include <limits>
 #include <string_view>
 
-#include "engine/paths.h"
+#include "base/paths.h"
 #include "host/json_kind.h"
 
 namespace vantor {

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/files.h"
-#include "engine/result.h"
+#include "base/files.h"
+#include "base/result.h"
 #include "platform/geometry.h"
 
 namespace vantor {

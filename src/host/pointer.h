@@ -7,8 +7,8 @@
 #include <string>
 
 #include "engine/app_state.h"
-#include "engine/clock.h"
-#include "engine/result.h"
+#include "base/clock.h"
+#include "base/result.h"
 #include "platform/geometry.h"
 #include "platform/window.h"
 

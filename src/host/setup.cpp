@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "config/product.h"
+#include "base/product.h"
 #include "engine/connect.h"
 #include "engine/refresh.h"
 #include "engine/settings.h"

@@ -8,7 +8,7 @@
 
 #include "engine/app_state.h"
 #include "engine/refresh_signal.h"
-#include "engine/result.h"
+#include "base/result.h"
 #include "host/host_context.h"
 #include "platform/autostart.h"
 #include "platform/hotkey.h"

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "engine/files.h"
-#include "engine/paths.h"
+#include "base/files.h"
+#include "base/paths.h"
 #include "platform/autostart.h"
 
 namespace vantor {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "engine/result.h"
+#include "base/result.h"
 #include "platform/geometry.h"
 
 namespace vantor {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/result.h"
+#include "base/result.h"
 #include "platform/bridge.h"
 #include "platform/geometry.h"
 #include "platform/main_thread.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/result.h"
+#include "base/result.h"
 #include "platform/menu.h"
 #include "platform/publish_sink.h"
 

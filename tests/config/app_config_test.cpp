@@ -7,10 +7,12 @@
 #include <sstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "config/app_config.h"
 #include "config/page_assets.h"
 #include "config/page_origin.h"
-#include "engine/paths.h"
+#include "base/paths.h"
 
 namespace vantor {
 namespace {
@@ -59,6 +61,18 @@ TEST(AppConfig, ProductFields) {
     EXPECT_EQ(kProduct.description, "Always-on-top usage meter for Claude and Codex plan limits");
 }
 
+// The page's package carries the product version (npm reads package.json, so it cannot be
+// generated): a bump that forgets it fails here.
+TEST(AppConfig, PagePackageCarriesTheProductVersion) {
+    const auto read = [](const char* name) {
+        return nlohmann::json::parse(read_bytes(fs::path(VANTOR_PAGE_DIR) / name));
+    };
+    EXPECT_EQ(read("package.json")["version"], kProduct.version);
+    const auto lock = read("package-lock.json");
+    EXPECT_EQ(lock["version"], kProduct.version);
+    EXPECT_EQ(lock["packages"][""]["version"], kProduct.version);
+}
+
 TEST(AppConfig, DeclaresOnlyTheHiddenWidgetWindow) {
     const AppConfig config = make_app_config(page_assets());
     ASSERT_EQ(config.windows.size(), 1u);
@@ -95,6 +109,7 @@ TEST(AppConfig, DeclaresOnlyTheHiddenWidgetWindow) {
     EXPECT_FALSE(w.incognito);
     EXPECT_FALSE(w.javascript_disabled);
     EXPECT_FALSE(w.default_context_menu);
+    EXPECT_EQ(w.input_inset, 32);
     EXPECT_EQ(config.security_policy, &security_policy());
     EXPECT_EQ(config.permissions, &command_permissions());
     EXPECT_EQ(config.assets, &page_assets());

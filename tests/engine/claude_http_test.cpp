@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "base/product.h"
 #include "engine/account.h"
 #include "engine/http_client.h"
 #include "engine/providers/claude.h"
@@ -21,6 +22,8 @@ using test::ScriptedResponse;
 
 constexpr const char* kToken = "sk-ant-oat01-fixture-token";
 constexpr const char* kCodeAgent = "claude-cli/2.1.14 (external, cli)";
+// The client's own agent: the product name and version.
+const std::string kClientAgent = "vantor/" + std::string(kProduct.version);
 
 HeaderList lower_names(const RecordedRequest& r) {
     HeaderList out;
@@ -78,7 +81,7 @@ TEST_F(ClaudeHttp, BothUsageAttemptsCarryExactlyTheirHeaders) {
     EXPECT_EQ(requests[1].target, "/api/oauth/usage");
     EXPECT_EQ(lower_names(requests[1]), (HeaderList{
                                             {"host", host},
-                                            {"user-agent", "vantor/0.1.3"},
+                                            {"user-agent", kClientAgent},
                                             {"accept", "*/*"},
                                             {"authorization", std::string("Bearer ") + kToken},
                                             {"anthropic-beta", "oauth-2025-04-20"},
@@ -90,7 +93,7 @@ TEST_F(ClaudeHttp, WithoutCodeAgentTheFirstAttemptUsesTheClientAgent) {
     server.enqueue(ScriptedResponse::json(200, "{}"));
     ASSERT_TRUE(send_claude_usage_request(client, usage_request(), std::nullopt));
     ASSERT_EQ(server.request_count(), 1u);
-    EXPECT_EQ(server.requests()[0].header("user-agent"), "vantor/0.1.3");
+    EXPECT_EQ(server.requests()[0].header("user-agent"), kClientAgent);
     EXPECT_EQ(server.requests()[0].query, "cedar_ember=1");
 }
 
@@ -129,7 +132,7 @@ TEST_F(ClaudeHttp, ChallengesAreNotRetriedOtherRefusalsAreRetriedOnce) {
         ASSERT_EQ(requests.size(), row.requests) << row.name;
         if (row.requests == 2) {
             EXPECT_EQ(requests[1].query, "") << row.name;
-            EXPECT_EQ(requests[1].header("user-agent"), "vantor/0.1.3") << row.name;
+            EXPECT_EQ(requests[1].header("user-agent"), kClientAgent) << row.name;
         }
     }
 }
@@ -496,7 +499,7 @@ TEST_F(ClaudeHttp, ProfileGivesTheAccount) {
         EXPECT_EQ(r.target, "/api/oauth/profile") << row.name;
         EXPECT_EQ(r.header("authorization"), std::string("Bearer ") + kToken) << row.name;
         EXPECT_EQ(r.header("anthropic-beta"), "oauth-2025-04-20") << row.name;
-        EXPECT_EQ(r.header("user-agent"), "vantor/0.1.3") << row.name;
+        EXPECT_EQ(r.header("user-agent"), kClientAgent) << row.name;
     }
     // The key depends on both ids.
     EXPECT_EQ(build_claude_account("a", nullptr, Json{{"uuid", "o"}}, "s").key,

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "base/product.h"
 #include "engine/account.h"
 #include "engine/provider_state.h"
 #include "engine/providers/claude.h"
@@ -216,7 +217,8 @@ TEST_F(ClaudeProvider, NoVersionMeansTheClientAgent) {
     claude_code("echo 'not a version'");
     answer_usage({ScriptedResponse::json(200, "{}")});
     ASSERT_TRUE(fetch());
-    EXPECT_EQ(server.requests().at(1).header("user-agent"), "vantor/0.1.3");
+    EXPECT_EQ(server.requests().at(1).header("user-agent"),
+              "vantor/" + std::string(kProduct.version));
 }
 
 TEST_F(ClaudeProvider, RejectedTokenIsNeverSentAgain) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/providers/claude_usage.h"
-#include "engine/time.h"
+#include "base/time.h"
 
 namespace vantor {
 namespace {

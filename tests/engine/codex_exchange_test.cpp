@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/product.h"
 #include "engine/account.h"
 #include "engine/process.h"
 #include "engine/providers/codex.h"
@@ -24,10 +25,11 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 using Kind = ProviderErrorKind;
 
-// What the widget must write, spelled out byte for byte.
+// What the widget must write, spelled out byte for byte (the version is the product's).
 const std::string kInit =
-    R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"vantor","title":"Vantor","version":"0.1.3"}}})"
-    "\n";
+    R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"vantor","title":"Vantor",)"
+    R"("version":")" +
+    std::string(kProduct.version) + "\"}}}\n";
 const std::string kInitialized = "{\"method\":\"initialized\"}\n";
 
 std::string account_read(int id) {

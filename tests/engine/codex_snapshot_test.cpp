@@ -7,7 +7,7 @@
 
 #include "engine/account.h"
 #include "engine/providers/codex.h"
-#include "engine/time.h"
+#include "base/time.h"
 
 namespace vantor {
 namespace {

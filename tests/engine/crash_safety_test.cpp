@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "engine/clock.h"
+#include "base/clock.h"
 #include "engine/history.h"
 #include "engine/settings.h"
 #include "support/temp_dir.h"

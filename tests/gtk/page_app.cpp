@@ -6,6 +6,7 @@
 
 #include "config/app_config.h"
 #include "config/page_assets.h"
+#include "config/window_definition.h"
 #include "host/commands.h"
 #include "host/navigation_guard.h"
 #include "host/setup.h"
@@ -76,6 +77,31 @@ void PageAppTest::stop_page_app() {
     pump_until([] { return false; }, 10ms);
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_DATA_HOME");
+}
+
+int PageAppTest::frame_px() {
+    auto scale = window()->scale_factor();
+    return main_window_definition().input_inset * static_cast<int>(scale ? *scale : 1);
+}
+
+PhysicalPosition PageAppTest::content_position() {
+    auto outer = window()->outer_position();
+    if (!outer) {
+        return {-1, -1};
+    }
+    return {outer->x + frame_px(), outer->y + frame_px()};
+}
+
+PhysicalSize PageAppTest::content_size() {
+    auto outer = window()->outer_size();
+    if (!outer) {
+        return {-1, -1};
+    }
+    return {outer->width - 2 * frame_px(), outer->height - 2 * frame_px()};
+}
+
+Status PageAppTest::place_content(PhysicalPosition position) {
+    return window()->set_position({position.x - frame_px(), position.y - frame_px()});
 }
 
 bool PageAppTest::shown() {

@@ -36,6 +36,13 @@ class PageAppTest : public ::testing::Test {
     void stop_page_app();
 
     bool shown();
+    // The window's clear frame around the page's content, in physical pixels.
+    int frame_px();
+    // The content inside that frame (where the pills are on screen), in physical pixels.
+    PhysicalPosition content_position();
+    PhysicalSize content_size();
+    // Moves the window so that its content starts at `position`.
+    Status place_content(PhysicalPosition position);
     WebKitWebView* view() { return shell_->web_window("main")->web_view(); }
     std::shared_ptr<gtk::GtkWebWindow> window() { return shell_->web_window("main"); }
     std::filesystem::path config_file(const char* name) {

@@ -87,21 +87,27 @@ TEST_F(PageAppGeometry, StartsMappedAtTheContentSizeWithItsFontsAndSavesThePosit
     auto [width, height] = app_box();
     EXPECT_GT(width, 100);
     EXPECT_GT(height, 10);
+    // The window is the #app box inside its clear frame, and #app sits inside that frame.
     ASSERT_TRUE(pump_until(
         [&] {
-            auto size = window()->outer_size();
-            return size && size->width == static_cast<int>(std::lround(width * *scale)) &&
-                   size->height == static_cast<int>(std::lround(height * *scale));
+            auto size = content_size();
+            return size.width == static_cast<int>(std::lround(width * *scale)) &&
+                   size.height == static_cast<int>(std::lround(height * *scale));
         },
         10s))
         << "window " << window()->outer_size()->width << "x" << window()->outer_size()->height
         << ", #app " << width << "x" << height << " at scale " << *scale;
+    auto corner = run_js(view(),
+                         "const r = document.getElementById('app').getBoundingClientRect();"
+                         "return [r.left, r.top];");
+    ASSERT_TRUE(corner);
+    EXPECT_EQ(*corner, json::array({frame_px() / *scale, frame_px() / *scale}));
 
-    auto position = window()->outer_position();
-    ASSERT_TRUE(position);
+    // The saved position is that of the content, where the pills are on screen.
+    const PhysicalPosition position = content_position();
     json placement = read_json(config_file(".window-state.json"));
-    EXPECT_EQ(placement["main"]["x"], position->x) << placement.dump();
-    EXPECT_EQ(placement["main"]["y"], position->y) << placement.dump();
+    EXPECT_EQ(placement["main"]["x"], position.x) << placement.dump();
+    EXPECT_EQ(placement["main"]["y"], position.y) << placement.dump();
 
     // Every face the page declares loads from the page's own files under its policy.
     auto fonts = run_js(view(),
@@ -145,10 +151,10 @@ TEST_F(PageAppGeometry, ThemeChosenFromTheMenuIsAppliedSavedAndRefitted) {
     ASSERT_TRUE(pump_until(
         [&] {
             after = app_box();
-            auto size = window()->outer_size();
-            return after != before && size &&
-                   size->height == static_cast<int>(std::lround(after.second * scale)) &&
-                   size->width == static_cast<int>(std::lround(after.first * scale));
+            auto size = content_size();
+            return after != before &&
+                   size.height == static_cast<int>(std::lround(after.second * scale)) &&
+                   size.width == static_cast<int>(std::lround(after.first * scale));
         },
         10s));
     EXPECT_GT(after.second, before.second);

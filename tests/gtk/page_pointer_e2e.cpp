@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -26,6 +27,8 @@
 #include "support/private_display.h"
 
 // After the test headers: Xlib defines macros (None, Bool) that clash with them.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gdk/gdkx.h>
 
 namespace vantor::test {
@@ -188,37 +191,39 @@ class PagePointer : public PageAppTest {
     pid_t compositor_ = -1;
 };
 
+// Positions and sizes below are the content's, inside the window's clear frame: where the pills
+// are on screen.
 TEST_F(PagePointer, RestingOnAPillOpensTheCardDownOrUpAndLeavingClosesIt) {
-    auto before = window()->outer_position();
-    auto closed = window()->outer_size();
+    const PhysicalPosition before = content_position();
+    const PhysicalSize closed = content_size();
     auto scale = window()->scale_factor();
-    ASSERT_TRUE(before && closed && scale);
+    ASSERT_TRUE(scale);
 
     ASSERT_TRUE(move_pointer(screen_point(".pill[data-provider=claude]", 0.4)));
     ASSERT_TRUE(pump_until([&] { return card_open(); }, 3s)) << "the card did not open";
     ASSERT_TRUE(wait_for_page(view(), "document.querySelector('#card .foot')?.textContent.startsWith('claude')"));
     EXPECT_FALSE(page_true("document.getElementById('app').classList.contains('up')"));
     // Opened downward: the window keeps its top and grows by the card.
-    ASSERT_TRUE(pump_until([&] { return window()->outer_size()->height > closed->height + 50; }, 3s));
-    EXPECT_EQ(window()->outer_position()->y, before->y);
+    ASSERT_TRUE(pump_until([&] { return content_size().height > closed.height + 50; }, 3s));
+    EXPECT_EQ(content_position().y, before.y);
     screenshot("card-down");
 
     ASSERT_TRUE(xdotool({"mousemove", "--sync", "1200", "20"}));
     ASSERT_TRUE(pump_until([&] { return !card_open(); }, 3s)) << "the card did not close";
     // Closed: back to the pills' size where it was (the close's own moves are over).
-    ASSERT_TRUE(pump_until([&] { return window()->outer_size()->height == closed->height; }, 3s));
+    ASSERT_TRUE(pump_until([&] { return content_size().height == closed.height; }, 3s));
     pump_until([] { return false; }, 500ms);
-    EXPECT_EQ(*window()->outer_position(), *before);
+    EXPECT_EQ(content_position(), before);
 
     // Near the bottom of the work area the card opens upward and the pills stay in place.
-    const PhysicalPosition low{before->x, 720 - closed->height - 40};
-    ASSERT_TRUE(window()->set_position(low));
+    const PhysicalPosition low{before.x, 720 - closed.height - 40};
+    ASSERT_TRUE(place_content(low));
     ASSERT_TRUE(pump_until([&] { return saved() == low; }, 5s)) << "the move was not settled";
     ASSERT_TRUE(move_pointer(screen_point(".pill[data-provider=codex]", 0.4)));
     ASSERT_TRUE(pump_until([&] { return card_open(); }, 3s)) << "the card did not open";
     ASSERT_TRUE(wait_for_page(view(), "document.getElementById('app').classList.contains('up')"));
     ASSERT_TRUE(wait_for_page(view(), "document.querySelector('#card .foot')?.textContent.startsWith('codex')"));
-    ASSERT_TRUE(pump_until([&] { return window()->outer_position()->y < low.y - 100; }, 3s));
+    ASSERT_TRUE(pump_until([&] { return content_position().y < low.y - 100; }, 3s));
     auto pills_top = run_js(view(), "return document.getElementById('pills').getBoundingClientRect().top;");
     ASSERT_TRUE(pills_top);
     EXPECT_EQ(window()->outer_position()->y + static_cast<int>(std::lround(pills_top->get<double>() * *scale)), low.y)
@@ -227,22 +232,21 @@ TEST_F(PagePointer, RestingOnAPillOpensTheCardDownOrUpAndLeavingClosesIt) {
 
     ASSERT_TRUE(xdotool({"mousemove", "--sync", "1200", "20"}));
     ASSERT_TRUE(pump_until([&] { return !card_open(); }, 3s));
-    ASSERT_TRUE(pump_until([&] { return window()->outer_position()->y == low.y; }, 3s));
+    ASSERT_TRUE(pump_until([&] { return content_position().y == low.y; }, 3s));
     EXPECT_EQ(saved(), low) << "the shifted position was saved";
 }
 
 TEST_F(PagePointer, DraggingAPillMovesTheWidgetSnapsItToAnEdgeAndSavesIt) {
-    // Away from every edge first, and saved there.
-    auto size = window()->outer_size();
-    ASSERT_TRUE(size);
-    const PhysicalPosition start{std::min(300, 1280 - size->width - 60), 200};
-    ASSERT_TRUE(window()->set_position(start));
+    // Away from every edge first, and saved there. Positions are the content's, as saved.
+    const PhysicalSize size = content_size();
+    const PhysicalPosition start{std::min(300, 1280 - size.width - 60), 200};
+    ASSERT_TRUE(place_content(start));
     ASSERT_TRUE(pump_until([&] { return saved() == start; }, 5s)) << "the move was not settled";
 
     auto grab = screen_point(".pill[data-provider=codex]", 0.3);
     ASSERT_TRUE(move_pointer(grab));
     ASSERT_TRUE(xdotool({"mousedown", "1"}));
-    // Travel in steps, as a hand does; the last step leaves the window 15 px from the left edge.
+    // Travel in steps, as a hand does; the last step leaves the pills 15 px from the left edge.
     const int dx = 15 - start.x;
     const int dy = 60;
     for (int i = 1; i <= 10; ++i) {
@@ -252,22 +256,22 @@ TEST_F(PagePointer, DraggingAPillMovesTheWidgetSnapsItToAnEdgeAndSavesIt) {
     // The host places the window in logical pixels: at scale 2 it lands on even pixels.
     ASSERT_TRUE(pump_until(
         [&] {
-            auto at = window()->outer_position();
-            return std::abs(at->x - 15) <= 1 && std::abs(at->y - (start.y + dy)) <= 1;
+            auto at = content_position();
+            return std::abs(at.x - 15) <= 1 && std::abs(at.y - (start.y + dy)) <= 1;
         },
         3s))
-        << "the window did not follow the pointer: at " << window()->outer_position()->x << ","
-        << window()->outer_position()->y;
+        << "the window did not follow the pointer: at " << content_position().x << ","
+        << content_position().y;
     EXPECT_FALSE(card_open());
     EXPECT_EQ(saved(), start) << "saved during the drag";
     ASSERT_TRUE(xdotool({"mouseup", "1"}));
 
     // Settled after the drag: snapped to the edge and saved there.
-    const int dropped_y = window()->outer_position()->y;
+    const int dropped_y = content_position().y;
     const PhysicalPosition snapped{0, dropped_y};
     ASSERT_TRUE(pump_until([&] { return saved() == snapped; }, 5s))
         << read_json(config_file(".window-state.json")).dump();
-    EXPECT_EQ(*window()->outer_position(), snapped);
+    EXPECT_EQ(content_position(), snapped);
 }
 
 TEST_F(PagePointer, FadesAfterFiveIdleSecondsAndWakesUnderThePointer) {
@@ -305,6 +309,186 @@ TEST_F(PagePointer, PollsGoOnAtFullRateWhileTheWindowIsHidden) {
     if (wrapped) {
         EXPECT_GE((*measured)["polls"].get<int>(), static_cast<int>(ms / 120 * 0.8));
     }
+}
+
+// The widget over a light window of its own below it, which stands in for the desktop: it
+// counts the presses that reach it, and its plain colour shows how the widget blends over it.
+class PageFrame : public PagePointer {
+  protected:
+    static constexpr double kDesk = 0xf2 / 255.0;
+
+    void SetUp() override {
+        PagePointer::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        desk_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_decorated(GTK_WINDOW(desk_), FALSE);
+        gtk_widget_set_app_paintable(desk_, TRUE);
+        const int s = static_cast<int>(*window()->scale_factor());
+        gtk_window_move(GTK_WINDOW(desk_), 0, 0);
+        gtk_window_set_default_size(GTK_WINDOW(desk_), 1280 / s, 720 / s);
+        gtk_widget_add_events(desk_, GDK_BUTTON_PRESS_MASK);
+        g_signal_connect(desk_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                             cairo_set_source_rgb(cr, kDesk, kDesk, kDesk);
+                             cairo_paint(cr);
+                             return TRUE;
+                         }),
+                         nullptr);
+        g_signal_connect(desk_, "button-press-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer presses) -> gboolean {
+                             ++*static_cast<int*>(presses);
+                             return TRUE;
+                         }),
+                         &desk_presses_);
+        gtk_widget_show(desk_);
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(desk_); }, 5s));
+        // No window manager keeps the widget above: raise it over the desk by hand.
+        gdk_window_raise(gtk_widget_get_window(GTK_WIDGET(window()->gtk_window())));
+        // Away from the screen's edges, so the whole window with its frame is on screen.
+        ASSERT_TRUE(place_content({80, 240}));
+        ASSERT_TRUE(pump_until([&] { return saved() == PhysicalPosition{80, 240}; }, 5s))
+            << "saved " << saved().x << "," << saved().y << ", content at " << content_position().x
+            << "," << content_position().y;
+    }
+
+    void TearDown() override {
+        if (desk_ != nullptr) {
+            gtk_widget_destroy(desk_);
+        }
+        PagePointer::TearDown();
+    }
+
+    // The screen as the compositor has drawn it: 0xRRGGBB at a desktop pixel.
+    unsigned long screen_pixel(int x, int y) {
+        GdkDisplay* gdk = gdk_display_get_default();
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk);
+        XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr) {
+            return 0;
+        }
+        const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+        XDestroyImage(image);
+        return pixel;
+    }
+    // How much darker than the desk a desktop pixel is, in levels of 255 (the mean of R, G, B).
+    int darkness(int x, int y) {
+        const unsigned long p = screen_pixel(x, y);
+        const int mean = static_cast<int>(((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff)) / 3;
+        return static_cast<int>(std::lround(kDesk * 255)) - mean;
+    }
+
+    // The element's box on the desktop, in physical pixels: left, top, right, bottom.
+    std::array<int, 4> screen_box(const std::string& selector) {
+        auto [left, top] = screen_point(selector, 0, 0);
+        auto [right, bottom] = screen_point(selector, 1, 1);
+        return {left, top, right, bottom};
+    }
+
+    GtkWidget* desk_ = nullptr;
+    int desk_presses_ = 0;
+};
+
+TEST_F(PageFrame, TheObsidianShadowFadesOutInsideTheWindowOverALightDesktop) {
+    ASSERT_TRUE(run_js(view(), "window.__vantorEmit('theme', 'obsidian'); return true;"));
+    ASSERT_TRUE(wait_for_page(view(), "document.body.dataset.theme === 'obsidian'"));
+    const int s = static_cast<int>(*window()->scale_factor());
+    // Refitted to the taller pills, back at the same place, and drawn.
+    ASSERT_TRUE(pump_until(
+        [&] {
+            auto h = run_js(view(), "return Math.ceil(document.getElementById('app').getBoundingClientRect().height);");
+            return h && content_size().height == h->get<int>() * s && content_position() == PhysicalPosition{80, 240};
+        },
+        5s));
+    // Drawn and composited over the desk: the lower pill's middle is dark, and the desk right
+    // below it is shaded (a busy machine may take a while).
+    const auto lower = screen_box(".pill[data-provider=codex]");
+    const int lower_mid = (lower[0] + lower[2]) / 2;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return darkness(lower_mid, (lower[1] + lower[3]) / 2) > 100 &&
+                   darkness(lower_mid, lower[3] + 1) > 0;
+        },
+        10s))
+        << "the obsidian pills are not on the screen";
+    pump_until([] { return false; }, 300ms);
+    screenshot("obsidian-over-light-desk");
+
+    // Nothing is cut at the window's edge: its outermost pixels look like the desk beside them.
+    auto outer = *window()->outer_position();
+    auto size = *window()->outer_size();
+    const int right = outer.x + size.width - 1;
+    const int bottom = outer.y + size.height - 1;
+    for (int x = outer.x; x <= right; x += 3) {
+        EXPECT_LE(std::abs(darkness(x, outer.y) - darkness(x, outer.y - 1)), 1) << "top edge at " << x;
+        EXPECT_LE(std::abs(darkness(x, bottom) - darkness(x, bottom + 1)), 1) << "bottom edge at " << x;
+    }
+    for (int y = outer.y; y <= bottom; y += 3) {
+        EXPECT_LE(std::abs(darkness(outer.x, y) - darkness(outer.x - 1, y)), 1) << "left edge at " << y;
+        EXPECT_LE(std::abs(darkness(right, y) - darkness(right + 1, y)), 1) << "right edge at " << y;
+    }
+
+    // Below the lower pill the shadow reaches past its box and fades out steadily.
+    const auto pill = screen_box(".pill[data-provider=codex]");
+    const int mid = (pill[0] + pill[2]) / 2;
+    std::vector<int> below;
+    for (int d = 1; pill[3] + d <= bottom; ++d) {
+        below.push_back(darkness(mid, pill[3] + d));
+    }
+    ASSERT_FALSE(below.empty());
+    EXPECT_GE(below.front(), 10) << "no shadow right below the pill";
+    for (size_t i = 1; i < below.size(); ++i) {
+        EXPECT_LE(below[i], below[i - 1] + 1) << "the shadow darkens again " << i << " px below";
+    }
+    EXPECT_LE(below.back(), 1) << "the shadow has not faded out at the window's edge";
+
+    // Around the rounded lower corners: no square box. Just outside the corner, diagonally, the
+    // desk is shaded by the shadow's round end, lighter than below the middle and fading out.
+    for (int corner : {pill[0], pill[2]}) {
+        const int out = corner == pill[0] ? -1 : 1;
+        const int near = darkness(corner + out * 2 * s, pill[3] + 2 * s);
+        const int far = darkness(corner + out * 10 * s, pill[3] + 10 * s);
+        EXPECT_GT(near, 2) << "corner at " << corner;
+        EXPECT_LT(near, below.front()) << "corner at " << corner;
+        EXPECT_LT(far, near) << "corner at " << corner;
+    }
+}
+
+TEST_F(PageFrame, PressesOnTheClearFrameReachTheWindowBelowAndThoseOnAPillTheWidget) {
+    ASSERT_TRUE(run_js(view(), "window.__presses = 0;"
+                               "document.addEventListener('mousedown', () => window.__presses++, true);"
+                               "return true;"));
+    auto presses = [&] {
+        auto n = run_js(view(), "return window.__presses;");
+        return n && n->is_number() ? n->get<int>() : -1;
+    };
+    auto click = [&](std::pair<int, int> p) {
+        EXPECT_TRUE(move_pointer(p));
+        EXPECT_TRUE(xdotool({"click", "1"}));
+        pump_until([] { return false; }, 300ms);
+    };
+    const int s = static_cast<int>(*window()->scale_factor());
+    auto outer = *window()->outer_position();
+    const auto pill = screen_box(".pill[data-provider=claude]");
+    // In the frame: its corner, beside the pill, and below the lower pill where its shadow is.
+    const auto lower = screen_box(".pill[data-provider=codex]");
+    const std::pair<int, int> frame_points[] = {
+        {outer.x + 2 * s, outer.y + 2 * s},
+        {pill[0] - 4 * s, (pill[1] + pill[3]) / 2},
+        {(lower[0] + lower[2]) / 2, lower[3] + 6 * s},
+    };
+    for (auto p : frame_points) {
+        const int before = desk_presses_;
+        click(p);
+        EXPECT_TRUE(pump_until([&] { return desk_presses_ == before + 1; }, 2s))
+            << "the press at " << p.first << "," << p.second << " did not reach the window below";
+    }
+    EXPECT_EQ(presses(), 0) << "the widget took a press in its frame";
+
+    const int desk = desk_presses_;
+    click({(pill[0] + pill[2]) / 2, (pill[1] + pill[3]) / 2});
+    EXPECT_TRUE(pump_until([&] { return presses() == 1; }, 2s)) << "the pill did not get its press";
+    EXPECT_EQ(desk_presses_, desk);
 }
 
 // With the native context menu of the GTK menu service.
@@ -433,11 +617,10 @@ TEST_F(PagePointerState, KeptGeometryAnswersAsTheXServerDoesThroughADragAMoveAnd
     EXPECT_FALSE(away.left_down);
 
     // Over a pill, then a drag in steps, as a hand does; at every stop both ways agree and the
-    // grabbed point stays under the pointer.
-    auto size = window()->outer_size();
-    ASSERT_TRUE(size);
-    const PhysicalPosition start{std::min(300, 1280 - size->width - 60), 200};
-    ASSERT_TRUE(window()->set_position(start));
+    // grabbed point stays under the pointer. Positions are the content's, as saved.
+    const PhysicalSize size = content_size();
+    const PhysicalPosition start{std::min(300, 1280 - size.width - 60), 200};
+    ASSERT_TRUE(place_content(start));
     ASSERT_TRUE(pump_until([&] { return saved() == start; }, 5s)) << "the move was not settled";
     auto grab = screen_point(".pill[data-provider=codex]", 0.3);
     ASSERT_TRUE(move_pointer(grab));
@@ -452,9 +635,9 @@ TEST_F(PagePointerState, KeptGeometryAnswersAsTheXServerDoesThroughADragAMoveAnd
         // The window has caught up with the pointer: the grab is under it again.
         ASSERT_TRUE(pump_until(
             [&] {
-                auto at = window()->outer_position();
-                return at && std::abs(at->x - (start.x + 40 * i)) <= 1 &&
-                       std::abs(at->y - (start.y + 25 * i)) <= 1;
+                auto at = content_position();
+                return std::abs(at.x - (start.x + 40 * i)) <= 1 &&
+                       std::abs(at.y - (start.y + 25 * i)) <= 1;
             },
             3s))
             << "step " << i << ": the window did not follow";
@@ -465,8 +648,7 @@ TEST_F(PagePointerState, KeptGeometryAnswersAsTheXServerDoesThroughADragAMoveAnd
         EXPECT_NEAR(during.point->y, over.point->y, 1);
     }
     ASSERT_TRUE(xdotool({"mouseup", "1"}));
-    ASSERT_TRUE(pump_until([&] { return !drag_active() && saved() == *window()->outer_position(); },
-                           5s));
+    ASSERT_TRUE(pump_until([&] { return !drag_active() && saved() == content_position(); }, 5s));
     EXPECT_FALSE(expect_same("after the drop").left_down);
 
     // Moved by another client, as a window manager would: only the configure event tells.

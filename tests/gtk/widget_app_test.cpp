@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/files.h"
+#include "config/window_definition.h"
+#include "base/files.h"
 #include "harness.h"
 #include "support/app_binary.h"
 #include "support/app_program.h"
@@ -181,8 +182,13 @@ GdkRectangle work_area() {
     return area;
 }
 
+// The clear frame around the widget's content in the window, in pixels (the app runs unscaled).
+int frame() {
+    return main_window_definition().input_inset;
+}
+
 // Waits until the widget of `pid` holds still centred on the work area and the page has saved
-// that place; its geometry then.
+// that place (its content's, inside the window's clear frame); its geometry then.
 std::optional<Screen::Geometry> centred_and_saved(Screen& screen, pid_t pid, const TempDir& home) {
     const GdkRectangle area = work_area();
     const auto file = home / ".config/dev.pellwick.vantor.customer/.window-state.json";
@@ -195,8 +201,9 @@ std::optional<Screen::Geometry> centred_and_saved(Screen& screen, pid_t pid, con
                 return false;
             }
             auto saved = read_small_file(file);
-            if (saved && saved->find("\"x\": " + std::to_string(g->x) + ",") != std::string::npos &&
-                saved->find("\"y\": " + std::to_string(g->y) + "\n") != std::string::npos) {
+            if (saved &&
+                saved->find("\"x\": " + std::to_string(g->x + frame()) + ",") != std::string::npos &&
+                saved->find("\"y\": " + std::to_string(g->y + frame()) + "\n") != std::string::npos) {
                 result = g;
             }
             return result.has_value();
@@ -373,7 +380,7 @@ TEST_F(WidgetOnItsOwnDisplay, QuitFromTheContextMenuEndsAtOnceWithCodeZero) {
     ASSERT_TRUE(shown) << app.stderr_text();
     // Both refresh tasks run from setup on; give them their first reading.
     pump_until([] { return false; }, 1500ms);
-    ASSERT_EQ(xdotool({"mousemove", std::to_string(shown->x + 20),
+    ASSERT_EQ(xdotool({"mousemove", std::to_string(shown->x + frame() + 20),
                        std::to_string(shown->y + shown->height / 2), "click", "3"}),
               0);
     pump_until([] { return false; }, 700ms);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/clock.h"
+#include "base/clock.h"
 #include "engine/history.h"
 #include "engine/settings.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/app_state.h"
-#include "engine/files.h"
+#include "base/files.h"
 #include "host/context_menu.h"
 #include "host/host_context.h"
 #include "host/menu_events.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "config/product.h"
+#include "base/product.h"
 
 namespace vantor::test {
 

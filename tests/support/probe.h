@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/process.h"
-#include "engine/time.h"
+#include "base/time.h"
 #include "support/http_test_server.h"
 
 namespace vantor::test {

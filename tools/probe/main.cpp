@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/app_state.h"
-#include "engine/paths.h"
+#include "base/paths.h"
 #include "engine/publish.h"
 #include "engine/refresh.h"
 #include "engine/settings.h"

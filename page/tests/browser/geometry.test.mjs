@@ -2,6 +2,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { openWidget, until, useBrowser } from "../support/widget.mjs";
+import { FRAME_INSET } from "../../geometry.js";
 
 const env = useBrowser();
 
@@ -30,12 +31,12 @@ test("a saved position on a detached monitor goes to the nearest one, clamped an
   const box = await appBox(w.page);
   const s = await w.host.state();
   assert.deepEqual(s.saved.position, { x: 1280 - box.width, y: 200 });
-  assert.deepEqual({ x: s.window.x, y: s.window.y }, s.saved.position);
+  assert.deepEqual({ x: s.content.x, y: s.content.y }, s.saved.position);
   const seq = await w.host.sequence();
   assert.ok(indexOf(seq, "save_widget_position") < indexOf(seq, "show_widget"));
   // Moved to the saved position before the fit (so the fit clamps on the right monitor), and
-  // again after it.
-  const moves = (await w.host.callsOf("window_set_position")).map((c) => c.args);
+  // again after it; the window's corner is its clear frame's width above and left of the pills.
+  const moves = (await w.host.callsOf("window_set_position")).map((c) => ({ x: c.args.x + FRAME_INSET, y: c.args.y + FRAME_INSET }));
   const clamped = { x: 1280 - box.width, y: 200 };
   assert.deepEqual(moves, [{ x: 3000, y: 200 }, clamped, { x: 3000, y: 200 }, clamped]);
   assert.equal(s.window.visible, true);
@@ -107,10 +108,11 @@ test("an upward card keeps the pills in place and closing it returns the window"
       monitors: [{ name: "hi", scaleFactor: 2, position: { x: 0, y: 0 }, size: { width: 2560, height: 1000 } }],
       saved: { position: { x: 100, y: 800 } },
     },
+    scale: 2,
   });
   await fixBoxes(w);
   const before = await w.host.state();
-  assert.deepEqual({ x: before.window.x, y: before.window.y, h: before.window.height }, { x: 100, y: 800, h: 26 });
+  assert.deepEqual({ x: before.content.x, y: before.content.y, h: before.content.height }, { x: 100, y: 800, h: 26 });
 
   const opened = await w.page.evaluate(async () => {
     const { state } = await import("/state.js");
@@ -126,7 +128,7 @@ test("an upward card keeps the pills in place and closing it returns the window"
   const open = await w.host.state();
   assert.deepEqual(opened.up, true);
   assert.equal(opened.shift, 252);
-  assert.deepEqual({ y: open.window.y, h: open.window.height }, { y: 548, h: 152 });
+  assert.deepEqual({ y: open.content.y, h: open.content.height }, { y: 548, h: 152 });
   assert.equal(open.window.y + opened.pillsTop * 2, 800, "the pills stay at 800 on screen");
   // No save while the card is open.
   assert.equal((await w.host.callsOf("save_widget_position")).length, 1);
@@ -137,7 +139,7 @@ test("an upward card keeps the pills in place and closing it returns the window"
     await (await import("/window.js")).closeCard();
   });
   const closed = await w.host.state();
-  assert.deepEqual({ x: closed.window.x, y: closed.window.y, h: closed.window.height }, { x: 100, y: 800, h: 26 });
+  assert.deepEqual({ x: closed.content.x, y: closed.content.y, h: closed.content.height }, { x: 100, y: 800, h: 26 });
   assert.equal(await w.page.evaluate(() => document.getElementById("app").classList.contains("up")), false);
   await w.context.close();
 });
@@ -161,7 +163,7 @@ test("an opening queued before a close lapses; a downward card does not move the
   });
   assert.deepEqual(result, { afterLapse: false, open: true, up: false });
   const s = await w.host.state();
-  assert.deepEqual({ y: s.window.y, h: s.window.height }, { y: 100, h: 26 + 6 + 120 });
+  assert.deepEqual({ y: s.content.y, h: s.content.height }, { y: 100 + FRAME_INSET, h: 26 + 6 + 120 });
   await w.context.close();
 });
 
@@ -230,7 +232,7 @@ test("a resize that the window manager turns into a move is undone", async () =>
   const w = await openWidget(env, { host: { window: { x: 300, y: 300 }, resizeShift: { x: -7, y: 5 } } });
   const s = await w.host.state();
   assert.deepEqual({ x: s.window.x, y: s.window.y }, { x: 300, y: 300 });
-  assert.deepEqual(s.saved.position, { x: 300, y: 300 });
+  assert.deepEqual(s.saved.position, { x: 300 + FRAME_INSET, y: 300 + FRAME_INSET });
   await w.context.close();
 });
 
@@ -239,7 +241,7 @@ test("content wider than the created window is measured whole, sizes rounded up"
   await w.page.addStyleTag({ content: "#pills { width: 700.3px; height: 40.2px; }" });
   await w.page.evaluate(async () => (await import("/window.js")).queueFit());
   const s = await w.host.state();
-  assert.deepEqual({ width: s.window.width, height: s.window.height }, { width: 701, height: 41 });
+  assert.deepEqual({ width: s.content.width, height: s.content.height }, { width: 701, height: 41 });
   await w.context.close();
 });
 
@@ -254,7 +256,7 @@ test("a failed fit does not break the queue and is retried by the next", async (
   });
   assert.deepEqual(results, ["failed: Window is closed", "ok"]);
   const s = await w.host.state();
-  assert.deepEqual({ width: s.window.width, height: s.window.height }, { width: 300, height: 30 });
+  assert.deepEqual({ width: s.content.width, height: s.content.height }, { width: 300, height: 30 });
   await w.context.close();
 });
 

@@ -2,6 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { openWidget, sleep, until, useBrowser } from "../support/widget.mjs";
 import { HOUR, MIN, claudeSnapshot, codexSnapshot, meter, utcEnglish } from "../support/snapshots.mjs";
+import { FRAME_INSET } from "../../geometry.js";
 
 const env = useBrowser();
 
@@ -257,8 +258,11 @@ test("the grab point is taken from the column of pills; a poll seeing the button
   await until(w.page, () => window.__fakeHost.drags.length === 1, null);
   await w.mouse.up();
   const [grab] = await w.host.run(() => window.__fakeHost.drags);
-  assert.deepEqual(grab, { x: press.x - geo.pills.left, y: press.y - geo.pills.top });
-  assert.ok(grab.y >= geo.claude.height + 6 + 5 - 0.01, `grab y ${grab.y} includes the first pill and the gap`);
+  // Relative to the column of pills, handed to the host as a point of the window's content,
+  // where the column begins inside the clear frame.
+  assert.deepEqual(grab, { x: press.x - geo.pills.left + FRAME_INSET, y: press.y - geo.pills.top + FRAME_INSET });
+  assert.deepEqual({ x: geo.pills.left, y: geo.pills.top }, { x: FRAME_INSET, y: FRAME_INSET });
+  assert.ok(grab.y - FRAME_INSET >= geo.claude.height + 6 + 5 - 0.01, `grab y ${grab.y} includes the first pill and the gap`);
 
   // The host reports the button up: the next poll ends the watch, a later move drags nothing.
   await w.clock.runFor(500);
@@ -300,7 +304,7 @@ test("during a drag: card closed, no fading; afterwards snapped to a close edge 
   await until(w.page, () => window.__fakeHost.saved.position?.x === 0, null, { message: "the snapped save" });
   const s = await w.host.state();
   assert.deepEqual(s.saved.position, { x: 0, y: 300 });
-  assert.deepEqual({ x: s.window.x, y: s.window.y }, { x: 0, y: 300 });
+  assert.deepEqual({ x: s.content.x, y: s.content.y }, { x: 0, y: 300 });
   // After the drag the page polls again and may fade.
   await w.clock.runFor(6000);
   assert.equal(await faded(w), true);

@@ -35,10 +35,10 @@ test("first start: fitted where the system put it, clamped, saved, then shown", 
     const r = document.getElementById("app").getBoundingClientRect();
     return { width: Math.ceil(r.width), height: Math.ceil(r.height) };
   });
-  assert.deepEqual({ width: s.window.width, height: s.window.height }, box, "sized to the #app box");
+  assert.deepEqual({ width: s.content.width, height: s.content.height }, box, "sized to the #app box and its frame");
   // 1280x720 monitor: the window is pulled back inside it.
   assert.deepEqual(s.saved.position, { x: 1280 - box.width, y: 720 - box.height });
-  assert.deepEqual({ x: s.window.x, y: s.window.y }, s.saved.position);
+  assert.deepEqual({ x: s.content.x, y: s.content.y }, s.saved.position);
   assert.equal(s.window.visible, true);
   assert.deepEqual(w.errors, []);
   assert.deepEqual(w.console.filter((c) => c.type === "error"), []);

@@ -38,8 +38,9 @@ for (const theme of THEMES) {
     await page.addStyleTag({ content: "html{background:#5b6472}" });
     await page.waitForTimeout(1200);
     const box = await page.evaluate(() => {
+      // The widget with the clear frame around it, as the window shows it.
       const r = document.getElementById("app").getBoundingClientRect();
-      return { x: 0, y: 0, width: Math.ceil(r.width) + 8, height: Math.ceil(r.height) + 8 };
+      return { x: 0, y: 0, width: Math.ceil(r.right + r.left), height: Math.ceil(r.bottom + r.top) };
     });
     await page.screenshot({ path: path.join(out, `${theme}-${wording}.png`), clip: box });
     await context.close();

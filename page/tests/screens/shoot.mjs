@@ -3,9 +3,9 @@
 // compositor (scripts/with-display.sh), for example:
 //
 //   bash scripts/with-display.sh node page/tests/screens/shoot.mjs \
-//     --app build/src/app/vantor-customer --codex build/tests/helpers/fake_codex_app_server \
+//     --app build/src/app/vantor-customer --codex build/tests/fake_codex_app_server \
 //     --out /tmp/shots [--scale 2] [--themes nixie,tide] [--voices technical] [--codex-mode error]
-//     [--card]
+//     [--card] [--background '#f4f4f0']
 //
 // Each run gets its own HOME and XDG directories in a temporary folder; nothing but loopback
 // is contacted. The images are cropped to the widget window.
@@ -15,6 +15,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { parseArgs } from "node:util";
+import { FRAME_INSET } from "../../geometry.js";
 
 const THEMES = ["powerline-led", "led-rack", "terminal", "ide", "obsidian", "nixie", "notebook", "tide"];
 const { values: opts } = parseArgs({
@@ -30,6 +31,8 @@ const { values: opts } = parseArgs({
     "codex-mode": { type: "string", default: "ok" },
     // Rest the pointer on the Claude pill so the hover card opens before the shot.
     card: { type: "boolean", default: false },
+    // The desktop's colour behind the transparent widget.
+    background: { type: "string", default: "#5b6472" },
   },
 });
 if (!opts.app || !opts.codex || !opts.out) {
@@ -157,7 +160,8 @@ async function shoot(server, theme, voice, scale) {
   const child = spawn(app, [], { env, stdio: ["ignore", "ignore", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
-  const suffix = `${scale === "1" ? "" : `-scale${scale}`}${opts["codex-mode"] === "ok" ? "" : `-codex-${opts["codex-mode"]}`}`;
+  const desk = opts.background === "#5b6472" ? "" : `-on-${opts.background.replace(/^#/, "")}`;
+  const suffix = `${scale === "1" ? "" : `-scale${scale}`}${opts["codex-mode"] === "ok" ? "" : `-codex-${opts["codex-mode"]}`}${desk}`;
   const name = `${opts.card ? "card-" : ""}${theme}-${voice}${suffix}.png`;
   const file = path.join(opts.out, name);
   try {
@@ -171,8 +175,10 @@ async function shoot(server, theme, voice, scale) {
     // Both readings arrive, the fonts settle and the nixie digits stop rolling.
     await sleep(Number(opts.wait));
     if (opts.card) {
+      // The pills start inside the window's clear frame.
       const pills = geometryOf(windowIdOf(child.pid));
-      execFileSync("xdotool", ["mousemove", String(pills.x + 30 * Number(scale)), String(pills.y + 8 * Number(scale))]);
+      const inside = (FRAME_INSET + 30) * Number(scale);
+      execFileSync("xdotool", ["mousemove", String(pills.x + inside), String(pills.y + (FRAME_INSET + 8) * Number(scale))]);
       await sleep(1500);
     }
     const g = geometryOf(windowIdOf(child.pid));
@@ -189,9 +195,16 @@ async function shoot(server, theme, voice, scale) {
   }
 }
 
-// A calm desktop behind the transparent widget, light enough for the dark themes and dark
-// enough for the light ones.
-execFileSync("xsetroot", ["-solid", "#5b6472"]);
+// A calm desktop behind the transparent widget, by default light enough for the dark themes and
+// dark enough for the light ones. The compositor paints the bare root grey whatever its
+// background, so a screen-sized window of that colour, mapped before the widget, stands below it.
+execFileSync("xsetroot", ["-solid", opts.background]);
+const root = execFileSync("xwininfo", ["-root"], { encoding: "utf8" });
+const screen = ["Width", "Height"].map((label) => new RegExp(`${label}:\\s+(\\d+)`).exec(root)[1]).join("x");
+const desk = spawn("display", ["-backdrop", "-borderwidth", "0", "-background", opts.background, "-size", screen, `xc:${opts.background}`], {
+  stdio: "ignore",
+});
+await sleep(1500);
 const server = await startClaudeServer();
 try {
   for (const theme of opts.themes.split(",")) {
@@ -199,4 +212,5 @@ try {
   }
 } finally {
   server.close();
+  desk.kill();
 }

@@ -4,6 +4,7 @@ import { after, before } from "node:test";
 import { readFileSync } from "node:fs";
 import { chromium } from "playwright-core";
 import { startServer } from "./server.mjs";
+import { FRAME_INSET } from "../../geometry.js";
 
 const fakeHostSource = readFileSync(new URL("./fake-host.js", import.meta.url), "utf8");
 export const CHROMIUM = process.env.VANTOR_CHROMIUM || "/usr/bin/chromium";
@@ -60,8 +61,15 @@ class Host {
   emit(name, payload) {
     return this.page.evaluate(([n, p]) => window.__fakeHost.emit(n, p), [name, payload]);
   }
+  // A move by the user or the window manager that puts the content (the pills) at x, y.
   moveTo(x, y) {
-    return this.page.evaluate(([x, y]) => window.__fakeHost.moveTo(x, y), [x, y]);
+    return this.page.evaluate(
+      ([x, y, inset]) => {
+        const f = Math.round(inset * window.devicePixelRatio);
+        window.__fakeHost.moveTo(x - f, y - f);
+      },
+      [x, y, FRAME_INSET],
+    );
   }
   fail(cmd, text, times) {
     return this.page.evaluate(([c, t, n]) => window.__fakeHost.fail(c, t, n ?? Infinity), [cmd, text, times]);
@@ -72,26 +80,30 @@ class Host {
   release(cmd) {
     return this.page.evaluate((c) => window.__fakeHost.release(c), cmd);
   }
-  // {window, saved, outer, subscriptions, registered}
+  // {window, content, saved, outer, subscriptions, registered}. `content` is the #app box's
+  // place and size inside the window's clear frame: where the pills are on screen.
   state() {
-    return this.page.evaluate(() => {
+    return this.page.evaluate((inset) => {
       const h = window.__fakeHost;
+      const f = Math.round(inset * window.devicePixelRatio);
       return {
         window: { ...h.window },
+        content: { x: h.window.x + f, y: h.window.y + f, width: h.window.width - 2 * inset, height: h.window.height - 2 * inset },
         outer: h.outerSize(),
         saved: JSON.parse(JSON.stringify(h.saved)),
         subscriptions: [...h.subscriptions],
         registered: h.registered,
       };
-    });
+    }, FRAME_INSET);
   }
 }
 
 // Opens the widget page in a new context with the stand-in configured by `host` (see
 // fake-host.js). Returns {page, host, console, errors, clock}. Unless `wait` is false it waits
 // until start-up has finished: `show_widget` was sent, or the call log stood still for 300 ms.
-export async function openWidget(env, { host = {}, wait = true, viewport = { width: 480, height: 58 }, beforeLoad } = {}) {
-  const context = await env.browser.newContext({ viewport });
+// `scale` is the page's device pixel ratio, which should match the monitors' scale factor.
+export async function openWidget(env, { host = {}, wait = true, viewport = { width: 544, height: 122 }, scale = 1, beforeLoad } = {}) {
+  const context = await env.browser.newContext({ viewport, deviceScaleFactor: scale });
   const page = await context.newPage();
   const consoleLines = [];
   const errors = [];

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { SNAP_MARGIN, cardHeightPx, clampIntoArea, monitorAt, opensUpward } from "../../geometry.js";
+import { CARD_GAP, SNAP_MARGIN, cardHeightPx, cardMaxHeight, cardPlacement, clampIntoArea, monitorAt } from "../../geometry.js";
 
 const rect = (x, y, width, height) => ({ position: { x, y }, size: { width, height } });
 const mon = (name, x, y, width, height) => ({ name, ...rect(x, y, width, height) });
@@ -58,12 +58,50 @@ test("an upward card at scale 2: 252 px card, window to 548, pills stay at 800",
   const height = cardHeightPx(app, pills, scale);
   assert.equal(height, 304 - 52);
   const area = rect(0, 0, 2560, 1000);
-  assert.equal(opensUpward(800, pills, scale, height, area), true, "148 px below the pills is too little");
+  assert.deepEqual(cardPlacement(800, pills, scale, height, area), { up: true, room: 800 }, "148 px below the pills is too little");
   assert.equal(800 - height, 548);
   assert.equal(800 - height + height, 800);
   // With room enough the card opens downward; without a work area never upward.
-  assert.equal(opensUpward(500, pills, scale, height, area), false);
-  assert.equal(opensUpward(800, pills, scale, height, null), false);
+  assert.deepEqual(cardPlacement(500, pills, scale, height, area), { up: false, room: 1000 - 552 });
+  assert.deepEqual(cardPlacement(800, pills, scale, height, null), { up: false, room: null });
   // Fractional CSS heights are rounded up before scaling.
   assert.equal(cardHeightPx(151.2, 25.5, 1.5), Math.round(152 * 1.5) - Math.round(26 * 1.5));
+});
+
+test("cardPlacement: below when it fits, else above when it fits, else the roomier side", () => {
+  const screen = rect(0, 0, 1920, 1080);
+  const panel = rect(0, 32, 1920, 1048);
+  const cases = [
+    // [what, window y, pills CSS height, scale, card height, area, expected]
+    ["fits below", 100, 26, 1, 300, screen, { up: false, room: 954 }],
+    ["exactly fits below", 754, 26, 1, 300, screen, { up: false, room: 300 }],
+    ["a pixel short below, fits above", 755, 26, 1, 300, screen, { up: true, room: 755 }],
+    ["fits on neither side, more room below", 500, 76, 1, 700, screen, { up: false, room: 504 }],
+    ["fits on neither side, more room above", 540, 76, 1, 700, screen, { up: true, room: 540 }],
+    ["fits on neither side, equal room: below", 502, 76, 1, 700, screen, { up: false, room: 502 }],
+    ["more room above the pills on the screen", 510, 76, 1, 700, screen, { up: true, room: 510 }],
+    ["but a panel at the top leaves less there", 510, 76, 1, 700, panel, { up: false, room: 494 }],
+    ["scale 2: powerline card on a 1080-pixel screen", 520, 26, 2, 620, screen, { up: true, room: 520 }],
+    ["scale 2: the pills' height is scaled", 480, 26, 2, 620, screen, { up: false, room: 548 }],
+    ["pills above the work area: no room there", 10, 26, 1, 2000, panel, { up: false, room: 1044 }],
+    ["pills below the work area: no room at all", 1200, 26, 1, 2000, screen, { up: true, room: 1200 }],
+    ["no work area: downward, not limited", 500, 26, 1, 2000, null, { up: false, room: null }],
+  ];
+  for (const [what, y, pills, scale, card, area, expected] of cases) {
+    assert.deepEqual(cardPlacement(y, pills, scale, card, area), expected, what);
+  }
+});
+
+test("cardMaxHeight: the card box that, with the gap, fits the room", () => {
+  const cases = [
+    // [room (physical), scale, expected CSS height]
+    [504, 1, 504 - CARD_GAP],
+    [540, 2, 270 - CARD_GAP],
+    [541, 2, 270 - CARD_GAP],
+    [301, 1.5, 200 - CARD_GAP],
+    [CARD_GAP, 1, 0],
+    [3, 1, 0],
+    [0, 2, 0],
+  ];
+  for (const [room, scale, expected] of cases) assert.equal(cardMaxHeight(room, scale), expected, `${room} at ${scale}`);
 });

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/clock.h"
+#include "base/clock.h"
 #include "engine/hosts.h"
 #include "engine/http_client.h"
 #include "engine/providers/claude_code_version.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/clock.h"
+#include "base/clock.h"
 #include "engine/process.h"
 #include "engine/providers/mod.h"
 

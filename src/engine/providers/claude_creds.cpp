@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "engine/files.h"
+#include "base/files.h"
 #include "engine/process.h"
 
 namespace vantor {

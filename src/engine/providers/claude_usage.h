@@ -8,7 +8,7 @@
 
 #include "engine/providers/mod.h"
 #include "engine/snapshot.h"
-#include "engine/time.h"
+#include "base/time.h"
 
 namespace vantor {
 

@@ -12,7 +12,8 @@
 
 #include "engine/account.h"
 #include "engine/process.h"
-#include "engine/time.h"
+#include "base/product.h"
+#include "base/time.h"
 
 namespace vantor {
 
@@ -20,8 +21,6 @@ namespace {
 
 using json = nlohmann::json;
 namespace fs = std::filesystem;
-
-constexpr std::string_view kClientVersion = "0.1.3";
 
 constexpr std::string_view kTimedOut = "Codex usage request timed out.";
 constexpr std::string_view kCannotStart =
@@ -513,8 +512,10 @@ Result<UsageSnapshot, ProviderError> codex_snapshot(const json& account_result,
 }
 
 Result<UsageSnapshot, ProviderError> fetch_codex(CodexConnection& connection) {
-    const json client_info = {
-        {"clientInfo", {{"name", "vantor"}, {"title", "Vantor"}, {"version", kClientVersion}}}};
+    const json client_info = {{"clientInfo",
+                               {{"name", kProduct.package_name},
+                                {"title", kProduct.name},
+                                {"version", kProduct.version}}}};
     if (auto init = codex_request(connection, 1, "initialize", client_info, false); !init) {
         return std::move(init.error());
     }

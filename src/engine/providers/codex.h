@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/clock.h"
+#include "base/clock.h"
 #include "engine/providers/codex_search.h"
-#include "engine/result.h"
+#include "base/result.h"
 #include "engine/snapshot.h"
 
 namespace vantor {

@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "engine/paths.h"
+#include "base/paths.h"
 #include "platform/gtk/navigation.h"
 
 namespace vantor::gtk {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "engine/paths.h"
+#include "base/paths.h"
 
 namespace vantor::gtk {
 

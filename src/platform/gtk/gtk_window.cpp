@@ -75,6 +75,7 @@ WebWindowSpec WebWindowSpec::from(const WindowDefinition& d) {
     s.focusable = d.focusable;
     s.background_throttling = d.background_throttling;
     s.default_context_menu = d.default_context_menu;
+    s.input_inset = d.input_inset;
     s.accelerated = paint_path(d.transparent) == PaintPath::gl;
     s.bridge = true;
     s.hide_on_close = true;
@@ -295,6 +296,26 @@ void GtkWebWindow::apply_hidden_allocation() {
     GtkAllocation allocation{0, 0, std::max(content_width_, minimum.width),
                              std::max(content_height_, minimum.height)};
     gtk_widget_size_allocate(GTK_WIDGET(window_), &allocation);
+}
+
+void GtkWebWindow::apply_input_shape() {
+    const int inset = spec_.input_inset;
+    if (inset <= 0 || view_ == nullptr) {
+        return;
+    }
+    // The view's box less the inset on every side, in the window's logical coordinates; the X
+    // server then passes presses outside it to the window below.
+    GtkAllocation view{};
+    gtk_widget_get_allocation(GTK_WIDGET(view_), &view);
+    const GdkRectangle inside{view.x + inset, view.y + inset, std::max(0, view.width - 2 * inset),
+                              std::max(0, view.height - 2 * inset)};
+    if (input_region_ && gdk_rectangle_equal(&*input_region_, &inside)) {
+        return;
+    }
+    input_region_ = inside;
+    cairo_region_t* region = cairo_region_create_rectangle(&inside);
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), region);
+    cairo_region_destroy(region);
 }
 
 std::string GtkWebWindow::url() const {
@@ -909,6 +930,7 @@ gboolean GtkWebWindow::on_configure(GtkWidget* widget, GdkEventConfigure* event,
 
 void GtkWebWindow::on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
+    self->apply_input_shape();
     self->update_pointer_geometry();
     self->check_geometry_waiters(false);
 }

@@ -41,6 +41,8 @@ struct WebWindowSpec {
     bool focusable = true;
     bool background_throttling = true;
     bool default_context_menu = true;
+    // Logical pixels along each edge that take no pointer input (see WindowDefinition).
+    int input_inset = 0;
     // GPU compositing of the page (WebKit's default); false paints it on the CPU. Declared
     // windows take paint_path().
     bool accelerated = true;
@@ -106,6 +108,7 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
     void build();
     void apply_fixed_size();
     void apply_hidden_allocation();
+    void apply_input_shape();
     int scale() const;
     // Logical position of the window while it is not mapped.
     // The frame in logical pixels while the window is mapped.
@@ -161,6 +164,8 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
     std::vector<std::function<void()>> geometry_waiters_;
     guint geometry_timeout_ = 0;
     std::optional<PhysicalPosition> last_reported_position_;
+    // The input region last given to the window system, while input_inset is set.
+    std::optional<GdkRectangle> input_region_;
     std::vector<gint64> crash_reloads_;
 
     // The GdkWindow's origin on the desktop in logical pixels, as the last configure event of

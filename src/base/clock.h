@@ -3,7 +3,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "engine/time.h"
+#include "base/time.h"
 
 namespace vantor {
 

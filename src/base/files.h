@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/result.h"
-#include "engine/unique_fd.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace vantor {
 

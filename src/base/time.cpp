@@ -1,4 +1,4 @@
-#include "engine/time.h"
+#include "base/time.h"
 
 #include <cmath>
 #include <cstdio>

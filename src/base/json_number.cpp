@@ -1,4 +1,4 @@
-#include "engine/json_number.h"
+#include "base/json_number.h"
 
 #include <algorithm>
 #include <charconv>

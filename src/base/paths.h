@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <optional>
 
-namespace vantor {
+#include "base/product.h"
 
-inline constexpr const char* kBundleId = "dev.pellwick.vantor.customer";
+namespace vantor {
 
 // $XDG_CONFIG_HOME/dev.pellwick.vantor.customer (default ~/.config/...): settings and placement.
 std::optional<std::filesystem::path> config_dir();

@@ -1,6 +1,6 @@
-#include "engine/files.h"
+#include "base/files.h"
 
-#include "engine/unique_fd.h"
+#include "base/unique_fd.h"
 
 #include <fcntl.h>
 #include <signal.h>
