@@ -344,8 +344,9 @@ def long_run(program, poller, settle, hover):
         sleep_until(t0, settle)
         late = Reading(proc.pid)
         before = geometry(program.title)
-        x, y, _, _ = before
-        subprocess.run(["xdotool", "mousemove", str(x + 30), str(y + 8)], check=False)
+        # Onto the first pill, also where the window keeps a clear frame around its content.
+        x, y, w, h = before
+        subprocess.run(["xdotool", "mousemove", str(x + w * 15 // 100), str(y + h * 30 // 100)], check=False)
         time.sleep(3)
         hover_a = Reading(proc.pid)
         time.sleep(hover)
