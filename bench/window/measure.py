@@ -8,9 +8,10 @@ program gets a fresh HOME and XDG directories. For each program:
 - start to first visible frame, `runs` times: from just before the program is started to the
   first screen frame in which a pixel inside its window differs from the screen before the start
   (first_frame.c); for the bare window also to its page's first script;
-- one long run: memory (PSS and private, per process) at 10 s and at `settle` s, idle CPU of the
-  process tree between those two readings with the pointer away, then CPU with the pointer on
-  the window (the widget's hover card open) and the memory after that.
+- one long run of both side by side: memory (PSS, private, anonymous, per process, and the
+  tree's footprint) at 10 s and at `settle` s, idle CPU of each process tree between those two
+  readings with the pointer away, then CPU with the pointer on each window in turn (the widget's
+  hover card open) and the memory after that.
 
 Figures are given as widget / bare ratios of this run.
 """
@@ -334,32 +335,54 @@ def sleep_until(t0, seconds):
         time.sleep(left)
 
 
-def long_run(program, poller, settle, hover):
+def hover_on(program, proc, hover):
+    """Readings around `hover` seconds with the pointer on the program's window (on the widget's
+    first pill, also where its window keeps a clear frame around the content, so the hover card
+    opens)."""
+    before = geometry(program.title)
+    x, y, w, h = before
+    subprocess.run(["xdotool", "mousemove", str(x + w * 15 // 100), str(y + h * 30 // 100)], check=False)
+    time.sleep(3)
+    hover_a = Reading(proc.pid)
+    time.sleep(hover)
+    hover_b = Reading(proc.pid)
+    during = geometry(program.title)
     pointer_away()
-    proc, events = timed_start(program, poller)
-    t0 = time.monotonic()
+    time.sleep(3)
+    return {"hover_a": hover_a, "hover_b": hover_b, "closed_geometry": before, "hover_geometry": during}
+
+
+def long_runs(programs, poller, settle, hover):
+    """Both programs run side by side, so that whatever else on the machine maps the same
+    libraries weighs on the PSS of both alike: readings of both at 10 s and at `settle` s with
+    the pointer away, then the pointer on each window in turn, then a last reading of both."""
+    pointer_away()
+    running = []
     try:
+        for program in programs:
+            proc, _ = timed_start(program, poller)
+            running.append((program, proc))
+            # Side by side, not on top of each other.
+            if program.name == "bare":
+                subprocess.run(["xdotool", "search", "--name", program.title, "windowmove", "640", "400"],
+                               capture_output=True)
+        t0 = time.monotonic()
+        out = {program.name: {} for program, _ in running}
         sleep_until(t0, 10)
-        early = Reading(proc.pid)
+        for program, proc in running:
+            out[program.name]["early"] = Reading(proc.pid)
         sleep_until(t0, settle)
-        late = Reading(proc.pid)
-        before = geometry(program.title)
-        # Onto the first pill, also where the window keeps a clear frame around its content.
-        x, y, w, h = before
-        subprocess.run(["xdotool", "mousemove", str(x + w * 15 // 100), str(y + h * 30 // 100)], check=False)
-        time.sleep(3)
-        hover_a = Reading(proc.pid)
-        time.sleep(hover)
-        hover_b = Reading(proc.pid)
-        during = geometry(program.title)
-        pointer_away()
-        time.sleep(3)
-        after = Reading(proc.pid)
-        return {"events": events, "early": early, "late": late, "hover_a": hover_a, "hover_b": hover_b,
-                "after": after, "closed_geometry": before, "hover_geometry": during}
+        for program, proc in running:
+            out[program.name]["late"] = Reading(proc.pid)
+        for program, proc in running:
+            out[program.name].update(hover_on(program, proc, hover))
+        for program, proc in running:
+            out[program.name]["after"] = Reading(proc.pid)
+        return out
     finally:
         pointer_away()
-        program.stop(proc)
+        for program, proc in running:
+            program.stop(proc)
 
 
 def mib(kib):
@@ -428,7 +451,9 @@ def main():
                 proc, events = timed_start(program, args.poller)
                 program.stop(proc)
                 starts.append(events)
-            results[program.name] = {"starts": starts, "long": long_run(program, args.poller, args.settle, args.hover)}
+            results[program.name] = {"starts": starts}
+        for name, long in long_runs(programs, args.poller, args.settle, args.hover).items():
+            results[name]["long"] = long
     finally:
         server.shutdown()
         shutil.rmtree(work, ignore_errors=True)
