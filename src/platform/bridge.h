@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/command_permissions.h"
+#include "platform/command_permissions.h"
 #include "platform/window.h"
 
 namespace vantor {

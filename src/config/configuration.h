@@ -1,9 +1,19 @@
 #pragma once
 
-#include <span>
 #include <string_view>
 
+#include "platform/app_config.h"
+
 namespace vantor {
+
+// The application's configuration around a page-file table (the widget page, or a test page).
+AppConfig make_app_config(const AssetTable& assets);
+
+// The one declared window: the widget strip, hidden until the page shows it.
+const WindowDefinition& main_window_definition();
+
+// The content security policy of the page's HTML documents.
+const SecurityPolicy& security_policy();
 
 // The program's own commands (permission "widget-commands"), in their declared order.
 inline constexpr std::string_view kWidgetCommands[] = {
@@ -22,29 +32,8 @@ inline constexpr std::string_view kWindowOperations[] = {
 // The shell's event subscriptions.
 inline constexpr std::string_view kEventOperations[] = {"listen", "unlisten"};
 
-// One resolved grant: a command, the window label allowed to call it, and whether only pages of
-// the application's own origin may.
-struct CommandPermission {
-    std::string_view command;
-    std::string_view window_label;
-    bool local_only;
-};
-
-// The allow-list the bridge checks before any program code runs.
-class CommandPermissions {
-  public:
-    explicit CommandPermissions(std::span<const CommandPermission> entries) : entries_(entries) {}
-
-    std::span<const CommandPermission> entries() const { return entries_; }
-    bool is_program_command(std::string_view command) const;
-    // Whether a page of this origin in the window with this label may invoke the command.
-    bool allows(std::string_view window_label, std::string_view origin,
-                std::string_view command) const;
-
-  private:
-    std::span<const CommandPermission> entries_;
-};
-
+// The allow-list of window main: the program's commands, then the window operations and the
+// event subscriptions, each for local pages only.
 const CommandPermissions& command_permissions();
 
 }  // namespace vantor
