@@ -1,36 +1,23 @@
-#include <array>
-#include <iterator>
+#include <vector>
 
 #include "config/configuration.h"
+#include "host/command_table.h"
+#include "platform/bridge.h"
 
 namespace vantor {
 
-namespace {
-
-constexpr size_t kEntryCount =
-    std::size(kWidgetCommands) + std::size(kWindowOperations) + std::size(kEventOperations);
-
-constexpr std::array<CommandPermission, kEntryCount> make_entries() {
-    std::array<CommandPermission, kEntryCount> out{};
-    size_t i = 0;
-    for (auto c : kWidgetCommands) {
-        out[i++] = {c, "main", true, true};
-    }
-    for (auto c : kWindowOperations) {
-        out[i++] = {c, "main", true, false};
-    }
-    for (auto c : kEventOperations) {
-        out[i++] = {c, "main", true, false};
-    }
-    return out;
-}
-
-constexpr auto kEntries = make_entries();
-
-}  // namespace
-
 const CommandPermissions& command_permissions() {
-    static const CommandPermissions permissions{kEntries};
+    static const std::vector<CommandPermission> entries = [] {
+        std::vector<CommandPermission> out;
+        for (const WidgetCommand& command : widget_commands()) {
+            out.push_back({command.name, "main", true, true});
+        }
+        for (const ShellOperation& operation : shell_operations()) {
+            out.push_back({operation.name, "main", true, false});
+        }
+        return out;
+    }();
+    static const CommandPermissions permissions{entries};
     return permissions;
 }
 
