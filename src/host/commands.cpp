@@ -136,7 +136,7 @@ Shell* shell_of(const AppHandle& app) {
 // Builds the "Theme" submenu at the first call; later calls only move the check marks.
 Status register_themes(const AppHandle& app, AppState& state, const std::vector<ThemeInfo>& themes,
                        const std::string& active) {
-    auto items = state.theme_items.lock();
+    auto items = state.menu.theme_items->lock();
     if (!items->empty()) {
         for (const auto& [id, item] : *items) {
             (void)item->set_checked(id == active);
@@ -145,7 +145,7 @@ Status register_themes(const AppHandle& app, AppState& state, const std::vector<
     }
     auto holder = app.find<ThemeMenuService>();
     auto menus = holder ? holder->menus.lock() : nullptr;
-    if (!menus || !state.menu) {
+    if (!menus || !state.menu.menu) {
         return {};  // no menu on this desktop
     }
     auto submenu = menus->create_submenu(std::string(kThemeMenuId), std::string(kThemeMenuText),
@@ -165,7 +165,7 @@ Status register_themes(const AppHandle& app, AppState& state, const std::vector<
         }
         created.emplace_back(theme.id, std::move(*item));
     }
-    if (auto inserted = state.menu->insert(*submenu, kThemeMenuIndex); !inserted) {
+    if (auto inserted = state.menu.menu->insert(*submenu, kThemeMenuIndex); !inserted) {
         return inserted;
     }
     *items = std::move(created);
@@ -389,12 +389,12 @@ void show_context_menu_command(const CommandCall& call, NoArgs) {
         inv.reply.err(kWidgetWindowNotFound);
         return;
     }
-    if (!state->menu) {
+    if (!state->menu.menu) {
         inv.reply.ok(nullptr);  // no menu on this desktop: nothing to wait for
         return;
     }
     Reply later = inv.reply;
-    state->menu->popup(*window, [later](Status shown) { answer(later, shown); });
+    state->menu.menu->popup(*window, [later](Status shown) { answer(later, shown); });
 }
 
 // A row from an argument decoder and a handler: the arguments are decoded before the handler
