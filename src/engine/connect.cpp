@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "engine/app_state.h"
-#include "engine/providers/claude_web.h"
+#include "engine/providers/claude/web_road.h"
 #include "engine/publish.h"
 #include "engine/refresh_signal.h"
 #include "engine/sign_in.h"

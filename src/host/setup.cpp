@@ -7,7 +7,7 @@
 #include "engine/refresh.h"
 #include "engine/settings.h"
 #include "engine/snapshot.h"
-#include "engine/usage_readers.h"
+#include "engine/providers/usage_readers.h"
 #include "host/commands.h"
 #include "host/context_menu.h"
 #include "host/instance.h"
@@ -24,7 +24,9 @@ SetupTasks SetupTasks::real() {
     };
     tasks.start_refresh = [](std::string_view provider, std::shared_ptr<AppHandle> app,
                              RefreshSignal signal) {
-        if (auto reader = make_usage_reader(provider, app)) {
+        ProviderOptions options;
+        options.app = app;
+        if (auto reader = make_usage_reader(provider, std::move(options))) {
             start_refresh_task(std::move(reader), std::move(app), std::move(signal));
         }
     };
