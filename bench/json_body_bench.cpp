@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "engine/providers/mod.h"
+#include "engine/providers/json_input.h"
 
 namespace {
 

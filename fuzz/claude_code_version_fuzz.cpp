@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "engine/http_client.h"
-#include "engine/providers/claude_code_version.h"
+#include "engine/providers/claude/code_version.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto version =

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "engine/providers/claude_creds.h"
+#include "engine/providers/claude/credentials.h"
+#include "engine/providers/json_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

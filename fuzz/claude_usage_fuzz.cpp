@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine/providers/claude_usage.h"
+#include "engine/providers/claude/usage.h"
 #include "engine/snapshot_json.h"
 
 namespace {

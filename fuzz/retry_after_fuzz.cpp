@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/providers/claude.h"
+#include "engine/providers/claude/provider.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string value(reinterpret_cast<const char*>(data), size);

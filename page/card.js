@@ -1,13 +1,32 @@
-// The hover card: the one hover intent of the page and the rendering of the hovered row's
-// snapshot into the card.
+// The hover card: the one hover intent of the page, whether the card is open, and the rendering
+// of the hovered row's snapshot into the card.
 
-import { state } from "/state.js";
-import { isPlainVoice } from "/themes.js";
-import { HoverIntent } from "/hover-intent.js";
-import { cardContent } from "/card-content.js";
-import { setChildren } from "/dom.js";
+import { state } from "./state.js";
+import { isPlainVoice } from "./themes.js";
+import { HoverIntent } from "./hover-intent.js";
+import { cardContent } from "./card-content.js";
+import { setChildren } from "./dom.js";
 
 export const hoverIntent = new HoverIntent();
+
+// The card is open while it is shown.
+export function cardIsOpen() {
+  const card = document.getElementById("card");
+  return !!card && !card.hidden;
+}
+
+// Shows the card; where and how high is the window module's part.
+export function showCard() {
+  document.getElementById("card").hidden = false;
+}
+
+// Hides the card and drops its height cap and its place above the pills.
+export function hideCard() {
+  const card = document.getElementById("card");
+  card.hidden = true;
+  card.style.maxHeight = "";
+  document.getElementById("app").classList.remove("up");
+}
 
 // Forgets the hover intent's pending decision (drag start, failed poll, position reset).
 export function resetHoverIntent() {

@@ -45,6 +45,14 @@ export function resetAlarm(rc, now = Date.now()) {
   return best;
 }
 
+// The reset alarm of a pill's tail for a snapshot (or null): a Claude reading that is not
+// current raises none.
+export function tailAlarm(s, now = Date.now()) {
+  if (!s) return null;
+  const credits = s.provider === "claude" && isCachedReading(s, now) ? null : pruneExpiredCredits(s.reset_credits ?? null, s.provider, now);
+  return resetAlarm(credits, now);
+}
+
 // True when the reading is not current: no or a bad fetch time, a failed status, a Claude
 // reading that carries a message, or older than ten minutes.
 export function isCachedReading(s, now = Date.now()) {

@@ -1,11 +1,13 @@
 // Start-up of the widget page. The window is created hidden; the page places and sizes it,
 // then shows it.
-import { invoke, listen, onMoved } from "/bridge.js";
-import { isKnownProvider, state } from "/state.js";
-import { themeInfos } from "/themes.js";
-import { applyTheme } from "/theme.js";
-import { applySnapshot, buildPills, updateVisiblePills } from "/pills.js";
-import { installPointer, updateFade, wake } from "/pointer.js";
+import { invoke, listen, onMoved } from "./bridge.js";
+import { isKnownProvider } from "./providers.js";
+import { state } from "./state.js";
+import { themeInfos } from "./themes.js";
+import { applyTheme } from "./theme.js";
+import { applySnapshot, buildPills, reapplyAll, updateVisiblePills } from "./pills.js";
+import { installPointer } from "./pointer.js";
+import { updateFade, wake } from "./fading.js";
 import {
   clampWindow,
   enqueue,
@@ -17,16 +19,24 @@ import {
   resetPosition,
   savePosition,
   settle,
-} from "/window.js";
+} from "./window.js";
+
+// A theme or wording change: the document restyled, every stored snapshot rendered in it, the
+// window fitted to the result.
+function restyle(id) {
+  applyTheme(id);
+  reapplyAll();
+  queueFit();
+}
 
 // The program's events, subscribed in this order, each once the previous one is in place.
 const eventReactions = [
-  ["theme", (id) => applyTheme(id)],
+  ["theme", (id) => restyle(id)],
   [
     "wording",
     (mode) => {
       state.wordingMode = mode;
-      applyTheme(state.currentTheme?.id);
+      restyle(state.currentTheme?.id);
     },
   ],
   [
@@ -86,7 +96,7 @@ export async function startWidget() {
   try {
     const settings = await invoke("get_settings");
     state.wordingMode = settings.wording;
-    applyTheme(settings.theme);
+    restyle(settings.theme);
     state.fadeEnabled = settings.fade;
     state.displayMode = settings.provider_display;
     updateVisiblePills();

@@ -2,7 +2,7 @@
 // into it. Snapshot texts reach the DOM only as text nodes, never as markup. A rendering writes
 // only what differs from what the pill already shows (dom.js).
 
-import { resetAlarm, isCachedReading, pruneExpiredCredits } from "./credits.js";
+import { tailAlarm } from "./credits.js";
 import { setAttr, setChildren, setClass, setHidden, setText, toggleClass } from "./dom.js";
 import { drawGauge } from "./gauges.js";
 import { isActiveWindow, levelClass, meterPct } from "./levels.js";
@@ -26,7 +26,7 @@ import { isPlainVoice as plainVoiceOf } from "./themes.js";
 import { state } from "./state.js";
 import { closeCard, queueFit } from "./window.js";
 import { renderCard } from "./card.js";
-import { updateFade, wake, watchForDrag } from "./pointer.js";
+import { updateFade, wake } from "./fading.js";
 
 const WINDOW_LABELS = {
   claude: { session: "5h", weekly: "wk" },
@@ -67,9 +67,6 @@ function buildPill(id) {
   const meters = { session: buildMeter(id, "session"), weekly: buildMeter(id, "weekly") };
   const tail = el("span", "seg tail", "connecting…");
   pill.append(head, meters.session, meters.weekly, tail);
-  pill.addEventListener("mousedown", (event) => {
-    if (event.button === 0) watchForDrag(event);
-  });
   return { provider: id, pill, head, tail, meters, snap: null };
 }
 
@@ -163,14 +160,6 @@ export function renderMeter(meter, m, stale) {
   drawGauge(meter.querySelector(".gauge"), f, state.currentTheme, plain && Boolean(m) && pct !== null);
 }
 
-// The reset alarm of a row's tail: a Claude reading that is not current raises none.
-export function tailAlarm(row, now = Date.now()) {
-  const s = row?.snap;
-  if (!s) return null;
-  const credits = s.provider === "claude" && isCachedReading(s, now) ? null : pruneExpiredCredits(s.reset_credits ?? null, s.provider, now);
-  return resetAlarm(credits, now);
-}
-
 function forecastKind(s, now) {
   for (const kind of KINDS) {
     if (isActiveWindow(s[kind], now) && s[`${kind}_trend`]?.full_at) return kind;
@@ -184,10 +173,10 @@ function presentWindows(s) {
 
 // The tail's content (a text, or nodes) and its one extra class: "warn", "reset-soon",
 // "reset-urgent" or none.
-function tailContent(s, row, now) {
+function tailContent(s, now) {
   const plain = isPlainVoice();
   if (s.status !== "ok") return { content: [plain ? plainStatusText(s.status) : technicalStatusText(s)], mark: "warn" };
-  const alarm = tailAlarm(row, now);
+  const alarm = tailAlarm(s, now);
   if (alarm) return { content: [`◷ reset expires in ${expiryCountdownText(alarm.at, now)}`], mark: `reset-${alarm.urgency}` };
   const kind = forecastKind(s, now);
   const mark = kind !== null ? "warn" : null;
@@ -216,7 +205,7 @@ function tailContent(s, row, now) {
 export function renderTail(row) {
   const s = row.snap;
   if (!s) return;
-  const { content, mark } = tailContent(s, row, Date.now());
+  const { content, mark } = tailContent(s, Date.now());
   for (const name of TAIL_MARKS) toggleClass(row.tail, name, name === mark);
   setChildren(row.tail, content);
 }

@@ -1,14 +1,12 @@
-// Pointer polling, drag start, the context menu, wake periods and idle fading. The host reports
-// where the pointer is over the window and whether the left button is held anywhere on the
-// desktop, which the page's own mouse events cannot tell; the page asks every 120 ms.
+// Pointer polling, drag start and the context menu. The host reports where the pointer is over
+// the window and whether the left button is held anywhere on the desktop, which the page's own
+// mouse events cannot tell; the page asks every 120 ms.
 
-import { invoke, onFocusChanged } from "/bridge.js";
-import { state } from "/state.js";
-import { closeCard, enqueue, fitWindow, logPositionError, openCard, settle, cardIsOpen } from "/window.js";
-import { hoverIntent, renderCard } from "/card.js";
-import { tailAlarm } from "/pills.js";
-import { shouldFade, WAKE_PERIOD_MS, WAKE_RECHECK_MS } from "/fade.js";
-import { toggleClass } from "/dom.js";
+import { invoke, onFocusChanged } from "./bridge.js";
+import { state } from "./state.js";
+import { closeCard, enqueue, fitWindow, logPositionError, openCard, settle } from "./window.js";
+import { cardIsOpen, hoverIntent, renderCard } from "./card.js";
+import { updateFade, wake } from "./fading.js";
 
 export const POLL_INTERVAL_MS = 120;
 // Pointer travel, in screen pixels, that turns a press on a pill into a drag.
@@ -17,9 +15,6 @@ export const DRAG_THRESHOLD_PX = 4;
 const HOVER_ERROR = "Could not update hover card";
 const DRAG_ERROR = "Could not drag widget";
 
-// Wall-clock end of the current wake period; the first five seconds after load count as one.
-let wakeUntil = Date.now() + WAKE_PERIOD_MS;
-let wakeTimer = null;
 let pollBusy = false;
 let menuOpen = false;
 let cancelDragWatch = null;
@@ -163,47 +158,12 @@ export async function onContextMenu(event) {
   }
 }
 
-function fadeRows(now) {
-  return [...state.rows.values()].map((row) => ({
-    visible: !row.pill.hidden,
-    reading: row.snap ?? null,
-    resetUrgent: tailAlarm(row, now)?.urgency === "urgent",
-  }));
-}
-
-// Sets the body class "faded" from the current state, once a theme is applied.
-export function updateFade() {
-  if (!state.currentTheme) return;
-  const now = Date.now();
-  const faded = shouldFade(
-    {
-      enabled: state.fadeEnabled,
-      hovering: state.hovering,
-      dragging: state.dragging,
-      cardOpen: cardIsOpen(),
-      wakeUntil,
-      warnAt: state.currentTheme.warnAt,
-      rows: fadeRows(now),
-    },
-    now,
-  );
-  toggleClass(document.body, "faded", faded);
-}
-
-// Starts a wake period: full opacity for five seconds, then a re-check just after it ends.
-export function wake() {
-  wakeUntil = Date.now() + WAKE_PERIOD_MS;
-  clearTimeout(wakeTimer);
-  wakeTimer = setTimeout(() => {
-    wakeTimer = null;
-    updateFade();
-  }, WAKE_RECHECK_MS);
-  updateFade();
-}
-
-// Installs the page's pointer listeners and the poll timer; called once at load. The press on a
-// pill that starts a drag watch is listened to by the pills.
+// Installs the page's pointer listeners and the poll timer; called once at load, after the pills
+// are built.
 export function installPointer() {
+  byId("pills").addEventListener("mousedown", (event) => {
+    if (event.button === 0 && event.target.closest(".pill")) watchForDrag(event);
+  });
   document.addEventListener("contextmenu", onContextMenu);
   let wasHidden = document.visibilityState === "hidden";
   document.addEventListener("visibilitychange", () => {

@@ -2,6 +2,10 @@
 
 export const PROVIDERS = ["claude", "codex"];
 
+export function isKnownProvider(id) {
+  return PROVIDERS.includes(id);
+}
+
 // Statuses that mean the provider has nothing to show yet; a row without a reading counts as
 // available.
 const UNAVAILABLE = new Set(["no_credentials", "setup_required", "not_installed"]);

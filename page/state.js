@@ -25,9 +25,3 @@ export const state = {
   // The settings' fade as last received.
   fadeEnabled: true,
 };
-
-export const PROVIDERS = ["claude", "codex"];
-
-export function isKnownProvider(id) {
-  return PROVIDERS.includes(id);
-}

@@ -1,9 +1,7 @@
 // Applying a theme to the document.
-import { state } from "/state.js";
-import { findTheme, isPlainVoice, tokensOf } from "/themes.js";
-import { rebuildGauges } from "/gauges.js";
-import { applySnapshot } from "/pills.js";
-import { queueFit } from "/window.js";
+import { state } from "./state.js";
+import { findTheme, isPlainVoice, tokensOf } from "./themes.js";
+import { rebuildGauges } from "./gauges.js";
 
 // Writes every base token (overlaid by the theme's own) so nothing of the previous theme stays,
 // then the body's layout, meter, theme and voice attributes.
@@ -17,13 +15,11 @@ export function applyThemeTokens(theme) {
   body.voice = theme.voice ?? "dev";
 }
 
+// Makes the theme current and styles the document and the gauges for it; the pills show it once
+// their snapshots are applied again.
 export function applyTheme(id) {
   state.currentTheme = findTheme(id);
   applyThemeTokens(state.currentTheme);
   document.body.dataset.voice = isPlainVoice(state.wordingMode, state.currentTheme) ? "plain" : "dev";
   rebuildGauges(state.currentTheme);
-  for (const row of state.rows.values()) {
-    if (row.snap) applySnapshot(row.snap);
-  }
-  queueFit();
 }

@@ -1,7 +1,7 @@
 // The page's own window: every geometry step runs through one serial queue, so two geometry
 // sequences never interleave while their commands are answered.
-import * as bridge from "/bridge.js";
-import { state } from "/state.js";
+import * as bridge from "./bridge.js";
+import { state } from "./state.js";
 import {
   FRAME_INSET,
   SNAP_MARGIN,
@@ -12,10 +12,10 @@ import {
   monitorAt,
   samePosition,
   sizeKeyOf,
-} from "/geometry.js";
-import { renderCard, resetHoverIntent } from "/card.js";
-import { wake } from "/pointer.js";
-import { setStyle } from "/dom.js";
+} from "./geometry.js";
+import { cardIsOpen, hideCard, renderCard, resetHoverIntent, showCard } from "./card.js";
+import { wake } from "./fading.js";
+import { setStyle } from "./dom.js";
 
 // Moves within this time after the page's own move or resize are not settled yet.
 export const OWN_MOVE_GUARD_MS = 300;
@@ -65,11 +65,6 @@ function placeContent({ x, y }) {
 
 function sizeContent({ width, height }) {
   return bridge.setSize({ width: width + 2 * FRAME_INSET, height: height + 2 * FRAME_INSET });
-}
-
-export function cardIsOpen() {
-  const card = el("card");
-  return !!card && !card.hidden;
 }
 
 export function logPositionError(error) {
@@ -231,7 +226,7 @@ export function openCard() {
     const app = el("app");
     const pills = el("pills");
     const card = el("card");
-    card.hidden = false;
+    showCard();
     card.style.width = `${box(pills).width}px`;
     card.style.maxHeight = "";
     renderCard();
@@ -248,13 +243,6 @@ export function openCard() {
     }
     await fitWindow();
   });
-}
-
-function hideCard() {
-  const card = el("card");
-  card.hidden = true;
-  card.style.maxHeight = "";
-  el("app").classList.remove("up");
 }
 
 // Closes the card and puts the window back where it was before the card opened.

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "config/app_config.h"
+#include "config/configuration.h"
 #include "config/page_assets.h"
 #include "base/product.h"
 #include "base/paths.h"

@@ -1,5 +1,6 @@
 #include "base/files.h"
 
+#include "base/fd_io.h"
 #include "base/unique_fd.h"
 
 #include <fcntl.h>
@@ -27,23 +28,6 @@ int sync_fd(int fd) {
         if (errno != EINTR) {
             return errno;
         }
-    }
-    return 0;
-}
-
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (n == 0) {
-            return EIO;  // a write that accepts nothing would loop forever
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
     }
     return 0;
 }
@@ -231,7 +215,8 @@ Result<void, IoError> write_file_atomic(const fs::path& path, std::string_view b
     if (!target) {
         return std::move(target).error();
     }
-    return replace_through_temporary(*target, [&](int fd) { return write_all(fd, bytes); });
+    return replace_through_temporary(
+        *target, [&](int fd) { return write_full(fd, bytes.data(), bytes.size()); });
 }
 
 fs::path damaged_path(const fs::path& path) {
@@ -267,7 +252,7 @@ Result<void, IoError> keep_damaged_file(const fs::path& path) {
             if (n == 0) {
                 return 0;
             }
-            if (int err = write_all(to, std::string_view(buffer.data(), static_cast<size_t>(n)))) {
+            if (int err = write_full(to, buffer.data(), static_cast<size_t>(n))) {
                 return err;
             }
         }
@@ -289,17 +274,7 @@ void report_save(const fs::path& path, const IoError* error) {
     line += ": ";
     line += error->message;
     line += '\n';
-    std::string_view rest(line);
-    while (!rest.empty()) {
-        const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        rest.remove_prefix(static_cast<size_t>(n));
-    }
+    write_full(STDERR_FILENO, line.data(), line.size());
 }
 
 Result<std::string, IoError> read_small_file(const fs::path& path) {
@@ -318,24 +293,14 @@ Result<std::string, IoError> read_small_file(const fs::path& path) {
     }
     std::string content;
     content.resize(kSmallFileCap + 1);
-    size_t used = 0;
-    while (used < content.size()) {
-        const ssize_t n = ::read(file.get(), content.data() + used, content.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return IoError::from_errno(errno);
-        }
-        if (n == 0) {
-            break;
-        }
-        used += static_cast<size_t>(n);
+    const ssize_t used = read_full(file.get(), content.data(), content.size());
+    if (used < 0) {
+        return IoError::from_errno(errno);
     }
-    if (used > kSmallFileCap) {
+    if (static_cast<size_t>(used) > kSmallFileCap) {
         return too_large;
     }
-    content.resize(used);
+    content.resize(static_cast<size_t>(used));
     return content;
 }
 

@@ -1,11 +1,12 @@
 #include "engine/account.h"
 
 #include <openssl/sha.h>
-#include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <vector>
+
+#include "engine/providers/json_input.h"
 
 namespace vantor {
 
@@ -16,10 +17,6 @@ constexpr size_t kMaxDisplayBytes = 512;
 bool refused_char(UChar32 c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
            (c >= 0x2066 && c <= 0x2069);
-}
-
-bool is_white_space(UChar32 c) {
-    return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0;
 }
 
 // Decodes UTF-8 into scalar values with their byte offsets; false on invalid input.

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/hosts.h"
+#include "engine/providers/claude/endpoints.h"
 #include "engine/http_client.h"
 #include "engine/settings.h"
 

@@ -17,6 +17,7 @@
 
 #include <simdjson.h>
 
+#include "base/fd_io.h"
 #include "base/json_number.h"
 #include "base/unique_fd.h"
 #include "base/paths.h"
@@ -26,43 +27,6 @@ namespace vantor {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Reads up to `count` bytes at `offset`; stops early only at end of file.
-bool pread_full(int fd, char* buf, size_t count, off_t offset, size_t& got) {
-    got = 0;
-    while (got < count) {
-        ssize_t n = ::pread(fd, buf + got, count - got, offset + static_cast<off_t>(got));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// 0, or the errno of the failed write.
-int write_full(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (n == 0) {
-            return EIO;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
-}
 
 Result<void, IoError> append_to_file(const fs::path& path, const Sample& sample) {
     if (!path.parent_path().empty()) {
@@ -91,8 +55,8 @@ Result<void, IoError> append_to_file(const fs::path& path, const Sample& sample)
     bytes.remove_prefix(1);
     if (st.st_size > 0) {
         char last = 0;
-        size_t got = 0;
-        if (!pread_full(fd.get(), &last, 1, st.st_size - 1, got)) {
+        const ssize_t got = pread_full(fd.get(), &last, 1, st.st_size - 1);
+        if (got < 0) {
             return IoError::from_errno(errno);
         }
         if (got != 1) {
@@ -102,7 +66,7 @@ Result<void, IoError> append_to_file(const fs::path& path, const Sample& sample)
             bytes = line;  // closes a line cut short by an earlier crash
         }
     }
-    if (int err = write_full(fd.get(), bytes)) {
+    if (int err = write_full(fd.get(), bytes.data(), bytes.size())) {
         return IoError::from_errno(err);
     }
     if (int err = fd.close()) {
@@ -334,18 +298,17 @@ HistoryStore load_history(const std::optional<std::filesystem::path>& path, UtcT
             offset = static_cast<off_t>(size - kHistoryFileCap);
             want = kHistoryFileCap;
             char before = 0;
-            size_t got = 0;
-            if (!pread_full(fd.get(), &before, 1, offset - 1, got) || got != 1) {
+            if (pread_full(fd.get(), &before, 1, offset - 1) != 1) {
                 return store;
             }
             on_boundary = before == '\n';
         }
         tail.resize(want);
-        size_t got = 0;
-        if (!pread_full(fd.get(), tail.data(), want, offset, got)) {
+        const ssize_t got = pread_full(fd.get(), tail.data(), want, offset);
+        if (got < 0) {
             return store;
         }
-        tail.resize(got);
+        tail.resize(static_cast<size_t>(got));
     }
 
     std::string_view rest(tail);

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/hosts.h"
+#include "engine/url.h"
 
 namespace vantor {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/hosts.h"
+#include "engine/providers/claude/endpoints.h"
 
 namespace vantor {
 

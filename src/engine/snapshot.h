@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "base/time.h"
 
 namespace vantor {
@@ -158,6 +159,9 @@ struct ProviderError {
     }
     bool operator==(const ProviderError&) const = default;
 };
+
+// What a provider answers for one reading.
+using ProviderResult = Result<UsageSnapshot, ProviderError>;
 
 UsageStatus status_for_error(ProviderErrorKind kind);
 bool is_transient(ProviderErrorKind kind);

@@ -7,7 +7,7 @@
 #include "engine/refresh.h"
 #include "engine/settings.h"
 #include "engine/snapshot.h"
-#include "engine/usage_readers.h"
+#include "engine/providers/usage_readers.h"
 #include "host/commands.h"
 #include "host/context_menu.h"
 #include "host/instance.h"
@@ -24,7 +24,9 @@ SetupTasks SetupTasks::real() {
     };
     tasks.start_refresh = [](std::string_view provider, std::shared_ptr<AppHandle> app,
                              RefreshSignal signal) {
-        if (auto reader = make_usage_reader(provider, app)) {
+        ProviderOptions options;
+        options.app = app;
+        if (auto reader = make_usage_reader(provider, std::move(options))) {
             start_refresh_task(std::move(reader), std::move(app), std::move(signal));
         }
     };
@@ -89,7 +91,7 @@ Result<std::shared_ptr<HostContext>> setup_app(const std::shared_ptr<AppHandle>&
     const std::string toggle = toggle_label(hotkey_label, registered);
 
     // Context menu and tray icon.
-    std::optional<ContextMenuHandles> menu;
+    std::optional<MenuHandles> menu;
     if (context.menus) {
         auto built = build_context_menu(*context.menus, settings, autostart_on, toggle);
         if (!built) {
@@ -126,7 +128,7 @@ Result<std::shared_ptr<HostContext>> setup_app(const std::shared_ptr<AppHandle>&
     const RefreshSignal codex;
     auto state = make_app_state(settings, claude, codex);
     if (menu) {
-        std::move(*menu).install(*state);
+        state->menu = std::move(*menu);
     }
     app->manage(state);
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "engine/app_state.h"
-#include "engine/providers/claude_web.h"
+#include "engine/providers/claude/web_road.h"
 #include "engine/sign_in.h"
 #include "support/fake_app.h"
 #include "support/http_test_server.h"

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "engine/providers/claude_usage.h"
-#include "engine/providers/codex.h"
+#include "engine/providers/claude/usage.h"
+#include "engine/providers/codex/provider.h"
 
 namespace vantor {
 namespace {

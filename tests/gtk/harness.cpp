@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "config/app_config.h"
-#include "config/page_origin.h"
+#include "config/configuration.h"
+#include "platform/page_origin.h"
 
 namespace vantor::test {
 

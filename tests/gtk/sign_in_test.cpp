@@ -7,8 +7,8 @@
 
 #include "engine/app_state.h"
 #include "engine/connect.h"
-#include "engine/providers/claude.h"
-#include "engine/providers/claude_web.h"
+#include "engine/providers/claude/provider.h"
+#include "engine/providers/claude/web_road.h"
 #include "engine/sign_in.h"
 #include "engine/sign_in_windows.h"
 #include "harness.h"

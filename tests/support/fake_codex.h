@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/providers/codex_search.h"
+#include "engine/providers/codex/search.h"
 
 namespace vantor::test {
 

@@ -18,7 +18,7 @@
 #include "engine/refresh.h"
 #include "engine/settings.h"
 #include "engine/snapshot_json.h"
-#include "engine/usage_readers.h"
+#include "engine/providers/usage_readers.h"
 
 namespace vantor {
 namespace {
@@ -82,7 +82,9 @@ int probe(std::string_view provider) {
     const RefreshSignal codex;
     app->manage(make_app_state(settings, claude, codex, std::nullopt));
 
-    std::unique_ptr<UsageReader> reader = make_usage_reader(provider, app);
+    ProviderOptions options;
+    options.app = app;
+    std::unique_ptr<UsageReader> reader = make_usage_reader(provider, std::move(options));
     if (!reader) {
         std::fprintf(stderr, "vantor-probe: the %.*s provider is not part of this build\n",
                      static_cast<int>(provider.size()), provider.data());

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { creditUrgency, isCachedReading, pruneExpiredCredits, resetAlarm } from "../../credits.js";
+import { creditUrgency, isCachedReading, pruneExpiredCredits, resetAlarm, tailAlarm } from "../../credits.js";
 
 const NOW = Date.UTC(2026, 0, 7, 10, 0, 0);
 const MIN = 60_000;
@@ -67,5 +67,19 @@ test("isCachedReading: stale, failed, with a Claude message, or without a readab
     ["codex message", snap({ provider: "codex", message: "anything" }), false],
   ]) {
     assert.equal(isCachedReading(s, NOW), want, name);
+  }
+});
+
+test("tailAlarm: the alarm a snapshot's tail shows", () => {
+  const snap = (provider, extra) => ({ provider, status: "ok", message: null, fetched_at: iso(NOW - MIN), ...extra });
+  const rc = (count, credits) => ({ available_count: count, credits });
+  for (const [name, s, want] of [
+    ["no snapshot", null, null],
+    ["a cached Claude reading raises none", snap("claude", { fetched_at: iso(NOW - 600_000), reset_credits: rc(1, [credit(30 * MIN)]) }), null],
+    ["a current Claude reading does", snap("claude", { reset_credits: rc(1, [credit(30 * MIN)]) }), { urgency: "urgent", at: NOW + 30 * MIN }],
+    ["a stale Codex reading with an expiring credit does", snap("codex", { status: "error", reset_credits: rc(1, [credit(120 * MIN)]) }), { urgency: "soon", at: NOW + 120 * MIN }],
+    ["Claude's expired credits are pruned off the count", snap("claude", { reset_credits: rc(2, [credit(-MIN), credit(-2 * MIN), credit(30 * MIN)]) }), null],
+  ]) {
+    assert.deepEqual(tailAlarm(s, NOW), want, name);
   }
 });

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/app_config.h"
+#include "platform/app_config.h"
 #include "platform/bridge.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_main_thread.h"
