@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "config/app_config.h"
+#include "config/configuration.h"
 #include "config/page_assets.h"
 #include "host/commands.h"
 #include "host/pointer.h"

@@ -60,7 +60,7 @@ function(vantor_embed_assets library)
 #include <cstddef>
 #include <cstdint>
 
-#include \"config/asset_table.h\"
+#include \"platform/asset_table.h\"
 
 asm(R\"ASM(
     .section .rodata
@@ -81,5 +81,5 @@ ${entries}    });
   file(CONFIGURE OUTPUT ${source} CONTENT "${content}" @ONLY)
   set_source_files_properties(${source} PROPERTIES OBJECT_DEPENDS "${deps}")
   add_library(${library} STATIC ${source})
-  target_link_libraries(${library} PUBLIC vantor_config)
+  target_link_libraries(${library} PUBLIC vantor_platform)
 endfunction()

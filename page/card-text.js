@@ -6,6 +6,22 @@ import { parseInstant } from "./text.js";
 // Milliseconds of an RFC 3339 text, NaN when absent or unreadable.
 const instant = (text) => parseInstant(text) ?? NaN;
 
+// The card is rebuilt every second with the same few formats, and building a formatter loads
+// and parses the locale's data each time: each format is built once per locale and options.
+const formatters = new Map();
+const MAX_FORMATTERS = 32;
+
+export function formatter(Kind, locale, options) {
+  const key = `${Kind.name}|${locale ?? ""}|${JSON.stringify(options)}`;
+  let format = formatters.get(key);
+  if (!format) {
+    format = new Kind(locale, options);
+    if (formatters.size >= MAX_FORMATTERS) formatters.clear();
+    formatters.set(key, format);
+  }
+  return format;
+}
+
 // Plain voice freshness: "checked 3 min ago".
 export function checkedAgoText(fetchedAt, now) {
   const t = instant(fetchedAt);
@@ -36,8 +52,8 @@ export function resetClockText(resetsAt, now, locale = undefined) {
   const at = new Date(t);
   const day = sameLocalDate(at, new Date(now))
     ? "today"
-    : at.toLocaleDateString(locale, { weekday: "short" });
-  const time = at.toLocaleTimeString(locale, { hour: "numeric", minute: "2-digit" });
+    : formatter(Intl.DateTimeFormat, locale, { weekday: "short" }).format(at);
+  const time = formatter(Intl.DateTimeFormat, locale, { hour: "numeric", minute: "2-digit" }).format(at);
   return `${day} ${time}`;
 }
 
@@ -55,7 +71,7 @@ export function formatSpend(spend, locale = undefined) {
   if (typeof spend.currency !== "string" || !/^[A-Za-z]{3}$/.test(spend.currency)) return null;
   let format;
   try {
-    format = new Intl.NumberFormat(locale, { style: "currency", currency: spend.currency.toUpperCase() });
+    format = formatter(Intl.NumberFormat, locale, { style: "currency", currency: spend.currency.toUpperCase() });
   } catch {
     return null;
   }
@@ -64,14 +80,14 @@ export function formatSpend(spend, locale = undefined) {
 
 // A credit's expiry in local time for the card, and its machine form for `datetime`.
 export function creditTimeText(at, locale = undefined) {
-  return new Date(at).toLocaleString(locale, {
+  return formatter(Intl.DateTimeFormat, locale, {
     year: "numeric",
     month: "short",
     day: "numeric",
     hour: "numeric",
     minute: "2-digit",
     timeZoneName: "short",
-  });
+  }).format(new Date(at));
 }
 
 export function creditDateTime(at) {

@@ -3,7 +3,7 @@
 
 import { creditUrgency, pruneExpiredCredits } from "./credits.js";
 import { expiryCountdownText } from "./text.js";
-import { creditDateTime, creditTimeText } from "./card-text.js";
+import { creditDateTime, creditTimeText, formatter } from "./card-text.js";
 
 function statusText(u, now) {
   switch (u.urgency) {
@@ -46,7 +46,7 @@ function sortedRows(credits, now, locale) {
 // "codex". Notes come after the rows, in order.
 export function resetCreditsSection(rc, cached, provider, now = Date.now(), locale = undefined) {
   const claude = provider === "claude";
-  const numbers = new Intl.NumberFormat(locale);
+  const numbers = formatter(Intl.NumberFormat, locale, {});
   const pruned = pruneExpiredCredits(rc, provider, now);
   const sectionCached = claude && cached && pruned !== null;
   const section = {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "config/app_config.h"
+#include "config/configuration.h"
 #include "config/page_assets.h"
 #include "base/product.h"
 #include "base/paths.h"
@@ -174,6 +174,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 [[noreturn]] void run_app(int argc, char** argv) {
     // Window positions, the hotkey and the pointer state need X11; Wayland sessions use XWayland.
     setenv("GDK_BACKEND", "x11", 1);
+    gtk::prepare_web_process_environment();
     std::signal(SIGPIPE, SIG_IGN);
     prepare_x11_threads();
 

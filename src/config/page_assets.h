@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/asset_table.h"
+#include "platform/asset_table.h"
 
 namespace vantor {
 

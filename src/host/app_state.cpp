@@ -61,9 +61,9 @@ bool set_claude_source(const AppHandle& app, ClaudeSource value) {
             *live = std::move(changed);
         }
     }
-    if (state.claude_code_item) {
-        (void)state.claude_code_item->set_checked(value == ClaudeSource::auto_ ||
-                                                  value == ClaudeSource::code);
+    if (state.menu.claude_code_item) {
+        (void)state.menu.claude_code_item->set_checked(value == ClaudeSource::auto_ ||
+                                                       value == ClaudeSource::code);
     }
     return true;
 }

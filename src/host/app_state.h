@@ -36,12 +36,13 @@ class PointerDevice;
 // `settings` and `snapshots`; `snapshots.tooltip_order` before `snapshots.latest`; otherwise
 // never two of the AppState mutexes at once; none of them, except `snapshots.tooltip_order`,
 // while waiting for the main thread.
-struct AppState {
-    // One handle per provider, Claude then Codex; `refresh` notifies every entry.
-    std::vector<RefreshSignal> refresh_signals;
-    // The context menu and the items later code changes; all null or empty without a menu. The
-    // "claude:code" check item's mark follows `claude_source` (set_claude_source); the connection
-    // tasks change the connect and disconnect items.
+// The "Theme" submenu's check items with their theme ids.
+using ThemeItems = std::vector<std::pair<std::string, std::shared_ptr<MenuItemHandle>>>;
+
+// The context menu and the items later code changes; all null or empty without a menu. The
+// "claude:code" check item's mark follows `claude_source` (set_claude_source); the connection
+// tasks change the connect and disconnect items.
+struct MenuHandles {
     std::shared_ptr<ContextMenu> menu;
     // The "providers:" and "wording:" check items with their values, in menu order.
     std::vector<std::pair<ProviderDisplay, std::shared_ptr<MenuItemHandle>>> provider_items;
@@ -52,6 +53,17 @@ struct AppState {
     std::shared_ptr<MenuItemHandle> connect_item;
     std::shared_ptr<MenuItemHandle> disconnect_item;
     std::shared_ptr<MenuItemHandle> claude_code_item;
+    // The "Theme" submenu's items in registration order; empty until the page first registers
+    // its themes. The main thread sets their marks under its lock. Shared, so that the record
+    // can be built by the context menu's builder and moved into the state.
+    std::shared_ptr<Guarded<ThemeItems>> theme_items = std::make_shared<Guarded<ThemeItems>>();
+};
+
+struct AppState {
+    // One handle per provider, Claude then Codex; `refresh` notifies every entry.
+    std::vector<RefreshSignal> refresh_signals;
+    // The context menu and its items.
+    MenuHandles menu;
     // The Claude entry of `refresh_signals`, notified after every connection change.
     RefreshSignal claude_refresh;
     std::shared_ptr<ClaudeConnection> connect_state;
@@ -59,9 +71,6 @@ struct AppState {
     SnapshotList snapshots;
     // The live settings.
     Guarded<Settings> settings;
-    // The "Theme" submenu's check items with their theme ids, in registration order; empty
-    // until the page first registers its themes. The main thread sets their marks under it.
-    Guarded<std::vector<std::pair<std::string, std::shared_ptr<MenuItemHandle>>>> theme_items;
 };
 
 // The state as setup builds it: the two providers' signals (Claude first), a new Claude

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/snapshot_json.h"
+#include "host/command_table.h"
 #include "host/context_menu.h"
 #include "host/instance.h"
 #include "host/json_kind.h"
@@ -135,7 +136,7 @@ Shell* shell_of(const AppHandle& app) {
 // Builds the "Theme" submenu at the first call; later calls only move the check marks.
 Status register_themes(const AppHandle& app, AppState& state, const std::vector<ThemeInfo>& themes,
                        const std::string& active) {
-    auto items = state.theme_items.lock();
+    auto items = state.menu.theme_items->lock();
     if (!items->empty()) {
         for (const auto& [id, item] : *items) {
             (void)item->set_checked(id == active);
@@ -144,7 +145,7 @@ Status register_themes(const AppHandle& app, AppState& state, const std::vector<
     }
     auto holder = app.find<ThemeMenuService>();
     auto menus = holder ? holder->menus.lock() : nullptr;
-    if (!menus || !state.menu) {
+    if (!menus || !state.menu.menu) {
         return {};  // no menu on this desktop
     }
     auto submenu = menus->create_submenu(std::string(kThemeMenuId), std::string(kThemeMenuText),
@@ -164,7 +165,7 @@ Status register_themes(const AppHandle& app, AppState& state, const std::vector<
         }
         created.emplace_back(theme.id, std::move(*item));
     }
-    if (auto inserted = state.menu->insert(*submenu, kThemeMenuIndex); !inserted) {
+    if (auto inserted = state.menu.menu->insert(*submenu, kThemeMenuIndex); !inserted) {
         return inserted;
     }
     *items = std::move(created);
@@ -218,166 +219,226 @@ std::string settings_answer(const Settings& s) {
     return settings_object(s).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+namespace {
+
+struct NoArgs {};
+
+Result<NoArgs> no_args(const Invocation&) {
+    return NoArgs{};
+}
+
+Result<PhysicalPosition> position_arg(const Invocation& inv) {
+    return argument<PhysicalPosition>(inv, "position", decode_integer_point);
+}
+
+Result<LogicalPosition> grab_arg(const Invocation& inv) {
+    return argument<LogicalPosition>(inv, "grab", decode_floating_point);
+}
+
+struct ThemeRegistration {
+    std::vector<ThemeInfo> themes;
+    std::string active;
+};
+
+// "themes" first, then "active".
+Result<ThemeRegistration> themes_args(const Invocation& inv) {
+    auto themes = argument<std::vector<ThemeInfo>>(inv, "themes", decode_theme_list);
+    if (!themes) {
+        return themes.error();
+    }
+    auto active = argument<std::string>(inv, "active", decode_text);
+    if (!active) {
+        return active.error();
+    }
+    return ThemeRegistration{std::move(*themes), std::move(*active)};
+}
+
+void get_snapshots(const CommandCall& call, NoArgs) {
+    const Invocation& inv = call.invocation;
+    auto state = call.app->find_state();
+    if (!state) {
+        inv.reply.err(missing_state(inv.command, "AppState"));
+        return;
+    }
+    const std::vector<UsageSnapshot> list = state->snapshots.latest.copy();
+    if (auto text = serialize_snapshot_list(list)) {
+        inv.reply.ok_json(*text);
+    } else {
+        inv.reply.err("Malformed answer");
+    }
+}
+
+void show_widget_command(const CommandCall& call, NoArgs) {
+    answer(call.invocation.reply, show_widget(*call.app));
+}
+
+void get_settings(const CommandCall& call, NoArgs) {
+    const Invocation& inv = call.invocation;
+    auto state = call.app->find_state();
+    if (!state) {
+        inv.reply.err(missing_state(inv.command, "AppState"));
+        return;
+    }
+    inv.reply.ok_json(settings_answer(state->settings.copy()));
+}
+
+void get_widget_position_command(const CommandCall& call, NoArgs) {
+    const Invocation& inv = call.invocation;
+    auto store = call.app->find<Store>();
+    if (!store) {
+        inv.reply.err(missing_state(inv.command, "Store"));
+        return;
+    }
+    auto position = get_widget_position(*store);
+    if (position) {
+        inv.reply.ok_json(to_json(*position).dump());
+    } else {
+        inv.reply.err(position.error().message);
+    }
+}
+
+void save_widget_position_command(const CommandCall& call, PhysicalPosition position) {
+    const Invocation& inv = call.invocation;
+    auto store = call.app->find<Store>();
+    if (!store) {
+        inv.reply.err(missing_state(inv.command, "Store"));
+        return;
+    }
+    answer(inv.reply, save_widget_position(*store, position));
+}
+
+void widget_pointer_state_command(const CommandCall& call, NoArgs) {
+    const Invocation& inv = call.invocation;
+    auto pointer = widget_pointer_state(*call.app);
+    if (pointer) {
+        inv.reply.ok_trusted_json(pointer_state_json(*pointer));
+    } else {
+        inv.reply.err(pointer.error().message);
+    }
+}
+
+void drag_widget_command(const CommandCall& call, LogicalPosition grab) {
+    auto task = [app = call.app, grab, drag = call.options.drag, reply = call.invocation.reply] {
+        if (auto ended = drag_widget(*app, grab, drag)) {
+            answer(reply, *ended);
+        }
+        // Dropped: the reply channel, released unanswered, tells the page.
+    };
+    if (call.options.spawn) {
+        call.options.spawn(std::move(task));
+    } else {
+        std::thread(std::move(task)).detach();
+    }
+}
+
+void refresh_now(const CommandCall& call, NoArgs) {
+    const Invocation& inv = call.invocation;
+    auto state = call.app->find_state();
+    if (!state) {
+        inv.reply.err(missing_state(inv.command, "AppState"));
+        return;
+    }
+    for (const auto& signal : state->refresh_signals) {
+        signal.notify();
+    }
+    inv.reply.ok(nullptr);
+}
+
+void reset_widget_position_command(const CommandCall& call, NoArgs) {
+    const Invocation& inv = call.invocation;
+    AppHandle& app = *call.app;
+    if (!app.find<Store>()) {
+        inv.reply.err(missing_state(inv.command, "Store"));
+        return;
+    }
+    if (auto reset = reset_widget_position(app); !reset) {
+        inv.reply.err(reset.error().message);
+        return;
+    }
+    // Answered once the centred position is in effect, so the page never reads the old one.
+    Shell* shell = shell_of(app);
+    auto window = shell ? shell->window(kMainWindowLabel) : nullptr;
+    if (!window) {
+        inv.reply.ok(nullptr);
+        return;
+    }
+    Reply later = inv.reply;
+    window->when_geometry_applied([later] { later.ok(nullptr); });
+}
+
+void register_themes_command(const CommandCall& call, ThemeRegistration registration) {
+    const Invocation& inv = call.invocation;
+    auto state = call.app->find_state();
+    if (!state) {
+        inv.reply.err(missing_state(inv.command, "AppState"));
+        return;
+    }
+    answer(inv.reply, register_themes(*call.app, *state, registration.themes, registration.active));
+}
+
+void show_context_menu_command(const CommandCall& call, NoArgs) {
+    const Invocation& inv = call.invocation;
+    auto state = call.app->find_state();
+    if (!state) {
+        inv.reply.err(missing_state(inv.command, "AppState"));
+        return;
+    }
+    Shell* shell = shell_of(*call.app);
+    auto window = shell ? shell->window(inv.window_label) : nullptr;
+    if (!window) {
+        inv.reply.err(kWidgetWindowNotFound);
+        return;
+    }
+    if (!state->menu.menu) {
+        inv.reply.ok(nullptr);  // no menu on this desktop: nothing to wait for
+        return;
+    }
+    Reply later = inv.reply;
+    state->menu.menu->popup(*window, [later](Status shown) { answer(later, shown); });
+}
+
+// A row from an argument decoder and a handler: the arguments are decoded before the handler
+// runs, and a decoding failure is the answer.
+template <class Args, Result<Args> (*Decode)(const Invocation&),
+          void (*Handle)(const CommandCall&, Args)>
+void command(const CommandCall& call) {
+    auto args = Decode(call.invocation);
+    if (!args) {
+        call.invocation.reply.err(args.error().message);
+        return;
+    }
+    Handle(call, std::move(*args));
+}
+
+constexpr WidgetCommand kWidgetCommands[] = {
+    {"get_snapshots", &command<NoArgs, no_args, get_snapshots>},
+    {"show_widget", &command<NoArgs, no_args, show_widget_command>},
+    {"get_settings", &command<NoArgs, no_args, get_settings>},
+    {"get_widget_position", &command<NoArgs, no_args, get_widget_position_command>},
+    {"save_widget_position",
+     &command<PhysicalPosition, position_arg, save_widget_position_command>},
+    {"widget_pointer_state", &command<NoArgs, no_args, widget_pointer_state_command>},
+    {"drag_widget", &command<LogicalPosition, grab_arg, drag_widget_command>},
+    {"refresh_now", &command<NoArgs, no_args, refresh_now>},
+    {"reset_widget_position", &command<NoArgs, no_args, reset_widget_position_command>},
+    {"register_themes", &command<ThemeRegistration, themes_args, register_themes_command>},
+    {"show_context_menu", &command<NoArgs, no_args, show_context_menu_command>},
+};
+
+}  // namespace
+
+std::span<const WidgetCommand> widget_commands() {
+    return kWidgetCommands;
+}
+
 bool invoke_handler(const std::shared_ptr<AppHandle>& app, Invocation& inv,
                     const CommandOptions& options) {
-    const std::string& command = inv.command;
-    const Reply& reply = inv.reply;
-
-    if (command == "get_snapshots") {
-        auto state = app->find_state();
-        if (!state) {
-            reply.err(missing_state(command, "AppState"));
-            return true;
-        }
-        const std::vector<UsageSnapshot> list = state->snapshots.latest.copy();
-        if (auto text = serialize_snapshot_list(list)) {
-            reply.ok_json(*text);
-        } else {
-            reply.err("Malformed answer");
-        }
-        return true;
+    const WidgetCommand* row = find_widget_command(inv.command);
+    if (row == nullptr) {
+        return false;
     }
-    if (command == "show_widget") {
-        answer(reply, show_widget(*app));
-        return true;
-    }
-    if (command == "get_settings") {
-        auto state = app->find_state();
-        if (!state) {
-            reply.err(missing_state(command, "AppState"));
-            return true;
-        }
-        reply.ok_json(settings_answer(state->settings.copy()));
-        return true;
-    }
-    if (command == "get_widget_position") {
-        auto store = app->find<Store>();
-        if (!store) {
-            reply.err(missing_state(command, "Store"));
-            return true;
-        }
-        auto position = get_widget_position(*store);
-        if (position) {
-            reply.ok_json(to_json(*position).dump());
-        } else {
-            reply.err(position.error().message);
-        }
-        return true;
-    }
-    if (command == "save_widget_position") {
-        auto position = argument<PhysicalPosition>(inv, "position", decode_integer_point);
-        if (!position) {
-            reply.err(position.error().message);
-            return true;
-        }
-        auto store = app->find<Store>();
-        if (!store) {
-            reply.err(missing_state(command, "Store"));
-            return true;
-        }
-        answer(reply, save_widget_position(*store, *position));
-        return true;
-    }
-    if (command == "widget_pointer_state") {
-        auto pointer = widget_pointer_state(*app);
-        if (pointer) {
-            reply.ok_trusted_json(pointer_state_json(*pointer));
-        } else {
-            reply.err(pointer.error().message);
-        }
-        return true;
-    }
-    if (command == "drag_widget") {
-        auto grab = argument<LogicalPosition>(inv, "grab", decode_floating_point);
-        if (!grab) {
-            reply.err(grab.error().message);
-            return true;
-        }
-        auto task = [app, grab = *grab, drag = options.drag, reply] {
-            if (auto ended = drag_widget(*app, grab, drag)) {
-                answer(reply, *ended);
-            }
-            // Dropped: the reply channel, released unanswered, tells the page.
-        };
-        if (options.spawn) {
-            options.spawn(std::move(task));
-        } else {
-            std::thread(std::move(task)).detach();
-        }
-        return true;
-    }
-    if (command == "refresh_now") {
-        auto state = app->find_state();
-        if (!state) {
-            reply.err(missing_state(command, "AppState"));
-            return true;
-        }
-        for (const auto& signal : state->refresh_signals) {
-            signal.notify();
-        }
-        reply.ok(nullptr);
-        return true;
-    }
-    if (command == "reset_widget_position") {
-        if (!app->find<Store>()) {
-            reply.err(missing_state(command, "Store"));
-            return true;
-        }
-        if (auto reset = reset_widget_position(*app); !reset) {
-            reply.err(reset.error().message);
-            return true;
-        }
-        // Answered once the centred position is in effect, so the page never reads the old one.
-        Shell* shell = shell_of(*app);
-        auto window = shell ? shell->window(kMainWindowLabel) : nullptr;
-        if (!window) {
-            reply.ok(nullptr);
-            return true;
-        }
-        Reply later = reply;
-        window->when_geometry_applied([later] { later.ok(nullptr); });
-        return true;
-    }
-    if (command == "register_themes") {
-        auto themes = argument<std::vector<ThemeInfo>>(inv, "themes", decode_theme_list);
-        if (!themes) {
-            reply.err(themes.error().message);
-            return true;
-        }
-        auto active = argument<std::string>(inv, "active", decode_text);
-        if (!active) {
-            reply.err(active.error().message);
-            return true;
-        }
-        auto state = app->find_state();
-        if (!state) {
-            reply.err(missing_state(command, "AppState"));
-            return true;
-        }
-        answer(reply, register_themes(*app, *state, *themes, *active));
-        return true;
-    }
-    if (command == "show_context_menu") {
-        auto state = app->find_state();
-        if (!state) {
-            reply.err(missing_state(command, "AppState"));
-            return true;
-        }
-        Shell* shell = shell_of(*app);
-        auto window = shell ? shell->window(inv.window_label) : nullptr;
-        if (!window) {
-            reply.err(kWidgetWindowNotFound);
-            return true;
-        }
-        if (!state->menu) {
-            reply.ok(nullptr);  // no menu on this desktop: nothing to wait for
-            return true;
-        }
-        Reply later = reply;
-        state->menu->popup(*window, [later](Status shown) { answer(later, shown); });
-        return true;
-    }
-    return false;
+    row->run(CommandCall{app, inv, options});
+    return true;
 }
 
 CommandDispatcher make_invoke_handler(std::shared_ptr<AppHandle> app, CommandOptions options) {

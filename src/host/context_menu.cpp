@@ -13,18 +13,6 @@ std::string toggle_label(std::string_view hotkey_label, bool registered) {
     return label;
 }
 
-void ContextMenuHandles::install(AppState& state) && {
-    state.menu = std::move(menu);
-    state.provider_items = std::move(provider_items);
-    state.wording_items = std::move(wording_items);
-    state.alerts_item = std::move(alerts_item);
-    state.fade_item = std::move(fade_item);
-    state.autostart_item = std::move(autostart_item);
-    state.connect_item = std::move(connect_item);
-    state.disconnect_item = std::move(disconnect_item);
-    state.claude_code_item = std::move(claude_code_item);
-}
-
 namespace {
 
 // Unwraps a result into `out`, or leaves the error in `failure`.
@@ -48,10 +36,10 @@ bool add(MenuContainer& container, std::shared_ptr<MenuEntry> entry, Error& fail
 
 }  // namespace
 
-Result<ContextMenuHandles> build_context_menu(MenuService& menus, const Settings& settings,
+Result<MenuHandles> build_context_menu(MenuService& menus, const Settings& settings,
                                               bool autostart_enabled,
                                               std::string_view toggle_text) {
-    ContextMenuHandles h;
+    MenuHandles h;
     Error failure;
     std::shared_ptr<SubmenuHandle> providers_menu;
     std::shared_ptr<SubmenuHandle> wording_menu;

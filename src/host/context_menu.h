@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "base/result.h"
+#include "host/app_state.h"
 #include "engine/settings.h"
 #include "platform/menu.h"
 
 namespace vantor {
-
-struct AppState;
 
 struct ProviderChoice {
     std::string_view key;  // after "providers:"
@@ -52,29 +51,12 @@ inline constexpr size_t kThemeMenuIndex = 2;
 // a shortcut was registered; the label is taken verbatim.
 std::string toggle_label(std::string_view hotkey_label, bool registered);
 
-// The context menu's twelve entries with the handles AppState keeps.
-struct ContextMenuHandles {
-    std::shared_ptr<ContextMenu> menu;
-    std::vector<std::pair<ProviderDisplay, std::shared_ptr<MenuItemHandle>>> provider_items;
-    std::vector<std::pair<Wording, std::shared_ptr<MenuItemHandle>>> wording_items;
-    std::shared_ptr<MenuItemHandle> alerts_item;
-    std::shared_ptr<MenuItemHandle> fade_item;
-    std::shared_ptr<MenuItemHandle> autostart_item;
-    std::shared_ptr<MenuItemHandle> connect_item;
-    std::shared_ptr<MenuItemHandle> disconnect_item;
-    std::shared_ptr<MenuItemHandle> claude_code_item;
-
-    // Moves the handles into the state's menu fields.
-    void install(AppState& state) &&;
-};
-
 // Creates the items in setup's order and assembles the menu: "toggle" (with `toggle_text`),
 // "refresh", "reset-position", the "Providers", "Claude account" and "Wording" submenus, a
 // separator, "alerts", "fade", "autostart", a separator and "quit". Marks follow `settings`
 // and `autostart_enabled`; "claude:disconnect" starts disabled. The first failing operation's
 // error is returned and everything made so far is released.
-Result<ContextMenuHandles> build_context_menu(MenuService& menus, const Settings& settings,
-                                              bool autostart_enabled,
-                                              std::string_view toggle_text);
+Result<MenuHandles> build_context_menu(MenuService& menus, const Settings& settings,
+                                       bool autostart_enabled, std::string_view toggle_text);
 
 }  // namespace vantor

@@ -56,7 +56,7 @@ void mark_group(const std::vector<std::pair<Value, std::shared_ptr<MenuItemHandl
 
 void choose_theme(const HostContext& host, AppState& state, std::string_view theme) {
     {
-        auto items = state.theme_items.lock();
+        auto items = state.menu.theme_items->lock();
         for (const auto& [id, item] : *items) {
             if (item) {
                 (void)item->set_checked(id == theme);
@@ -70,7 +70,7 @@ void choose_theme(const HostContext& host, AppState& state, std::string_view the
 void choose_provider_display(const HostContext& host, AppState& state, std::string_view key) {
     for (const ProviderChoice& choice : kProviderChoices) {
         if (choice.key == key) {
-            mark_group(state.provider_items, choice.value);
+            mark_group(state.menu.provider_items, choice.value);
             change_settings(host, state, [&](Settings& s) { s.provider_display = choice.value; });
             send(host, "provider-display", json_text(provider_display_name(choice.value)));
             return;
@@ -81,7 +81,7 @@ void choose_provider_display(const HostContext& host, AppState& state, std::stri
 void choose_wording(const HostContext& host, AppState& state, std::string_view key) {
     for (const WordingChoice& choice : kWordingChoices) {
         if (choice.key == key) {
-            mark_group(state.wording_items, choice.value);
+            mark_group(state.menu.wording_items, choice.value);
             change_settings(host, state, [&](Settings& s) { s.wording = choice.value; });
             send(host, "wording", json_text(wording_name(choice.value)));
             return;
@@ -90,14 +90,14 @@ void choose_wording(const HostContext& host, AppState& state, std::string_view k
 }
 
 void switch_autostart(const HostContext& host, AppState& state) {
-    const bool wanted = read_mark(state.autostart_item, false);
+    const bool wanted = read_mark(state.menu.autostart_item, false);
     Status done = Error{"Launch at login unavailable"};
     if (host.autostart) {
         done = wanted ? host.autostart->enable() : host.autostart->disable();
     }
-    if (!done && state.autostart_item) {
+    if (!done && state.menu.autostart_item) {
         // Back to the state before the click.
-        (void)state.autostart_item->set_checked(!wanted);
+        (void)state.menu.autostart_item->set_checked(!wanted);
     }
 }
 
@@ -140,10 +140,10 @@ void on_menu_event(const HostContext& host, std::string_view id) {
     } else if (id == "claude:code") {
         start_use_claude_code_login(host.app);
     } else if (id == "alerts") {
-        const bool mark = read_mark(state.alerts_item, true);
+        const bool mark = read_mark(state.menu.alerts_item, true);
         change_settings(host, state, [&](Settings& s) { s.alerts = mark; });
     } else if (id == "fade") {
-        const bool mark = read_mark(state.fade_item, true);
+        const bool mark = read_mark(state.menu.fade_item, true);
         change_settings(host, state, [&](Settings& s) { s.fade = mark; });
         send(host, "fade", mark ? "true" : "false");
     } else if (id == "autostart") {

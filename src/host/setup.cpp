@@ -93,7 +93,7 @@ Result<std::shared_ptr<HostContext>> setup_app(const std::shared_ptr<AppHandle>&
     const std::string toggle = toggle_label(hotkey_label, registered);
 
     // Context menu and tray icon.
-    std::optional<ContextMenuHandles> menu;
+    std::optional<MenuHandles> menu;
     if (context.menus) {
         auto built = build_context_menu(*context.menus, settings, autostart_on, toggle);
         if (!built) {
@@ -130,7 +130,7 @@ Result<std::shared_ptr<HostContext>> setup_app(const std::shared_ptr<AppHandle>&
     const RefreshSignal codex;
     auto state = make_app_state(settings, claude, codex);
     if (menu) {
-        std::move(*menu).install(*state);
+        state->menu = std::move(*menu);
     }
     app->manage(state);
 

@@ -74,6 +74,105 @@ void answer(const Reply& reply, const Result<T>& r, F&& to_value) {
     }
 }
 
+// A window operation on the sender's own window, which must be open.
+template <void (*Run)(Window& window, const std::string& command, const json& args,
+                      const Reply& reply)>
+void on_open_window(const PageView& sender, const std::string& command, const json& args,
+                    const Reply& reply) {
+    Window* window = sender.window;
+    if (window == nullptr || !window->is_open()) {
+        reply.err(kWindowClosedError);
+        return;
+    }
+    Run(*window, command, args, reply);
+}
+
+void available_monitors(Window& window, const std::string&, const json&, const Reply& reply) {
+    answer(reply, window.available_monitors(), [](const auto& list) {
+        json out = json::array();
+        for (const auto& m : list) {
+            out.push_back(to_json(m));
+        }
+        return out;
+    });
+}
+
+void current_monitor(Window& window, const std::string&, const json&, const Reply& reply) {
+    answer(reply, window.current_monitor(), [](const auto& m) { return to_json(m); });
+}
+
+void primary_monitor(Window& window, const std::string&, const json&, const Reply& reply) {
+    answer(reply, window.primary_monitor(), [](const auto& m) { return to_json(m); });
+}
+
+void outer_position(Window& window, const std::string&, const json&, const Reply& reply) {
+    answer(reply, window.outer_position(), [](const auto& p) { return to_json(p); });
+}
+
+void outer_size(Window& window, const std::string&, const json&, const Reply& reply) {
+    answer(reply, window.outer_size(), [](const auto& s) { return to_json(s); });
+}
+
+void set_position(Window& window, const std::string& command, const json& args,
+                  const Reply& reply) {
+    auto x = int_arg(command, args, "x");
+    auto y = int_arg(command, args, "y");
+    if (!x || !y) {
+        reply.err(!x ? x.error().message : y.error().message);
+        return;
+    }
+    if (auto s = window.set_position({*x, *y}); !s) {
+        reply.err(s.error().message);
+        return;
+    }
+    window.when_geometry_applied([reply] { reply.ok(nullptr); });
+}
+
+void set_size(Window& window, const std::string& command, const json& args, const Reply& reply) {
+    auto w = size_arg(command, args, "width");
+    auto h = size_arg(command, args, "height");
+    if (!w || !h) {
+        reply.err(!w ? w.error().message : h.error().message);
+        return;
+    }
+    if (auto s = window.set_size({*w, *h}); !s) {
+        reply.err(s.error().message);
+        return;
+    }
+    window.when_geometry_applied([reply] { reply.ok(nullptr); });
+}
+
+// Subscribes the sender to an event (`Add`), or ends the subscription.
+template <bool Add>
+void subscription(const PageView& sender, const std::string& command, const json& args,
+                  const Reply& reply) {
+    auto event = event_arg(command, args);
+    if (!event) {
+        reply.err(event.error().message);
+        return;
+    }
+    if (sender.subscriptions) {
+        if (Add) {
+            sender.subscriptions->add(*event);
+        } else {
+            sender.subscriptions->remove(*event);
+        }
+    }
+    reply.ok(nullptr);
+}
+
+constexpr ShellOperation kShellOperations[] = {
+    {"window_available_monitors", &on_open_window<available_monitors>},
+    {"window_current_monitor", &on_open_window<current_monitor>},
+    {"window_primary_monitor", &on_open_window<primary_monitor>},
+    {"window_outer_position", &on_open_window<outer_position>},
+    {"window_outer_size", &on_open_window<outer_size>},
+    {"window_set_position", &on_open_window<set_position>},
+    {"window_set_size", &on_open_window<set_size>},
+    {"listen", &subscription<true>},
+    {"unlisten", &subscription<false>},
+};
+
 }  // namespace
 
 std::string command_not_handled(std::string_view command) {
@@ -170,75 +269,22 @@ void Bridge::handle(const PageView& sender, const nlohmann::json& message, const
         }
         return;
     }
-    if (command == "listen" || command == "unlisten") {
-        auto event = event_arg(command, args);
-        if (!event) {
-            reply.err(event.error().message);
+    for (const ShellOperation& operation : kShellOperations) {
+        if (operation.name == command) {
+            operation.run(sender, command, args, reply);
             return;
         }
-        if (sender.subscriptions) {
-            if (command == "listen") {
-                sender.subscriptions->add(*event);
-            } else {
-                sender.subscriptions->remove(*event);
-            }
-        }
-        reply.ok(nullptr);
-        return;
     }
-    window_operation(sender, command, args, reply);
-}
-
-void Bridge::window_operation(const PageView& sender, const std::string& command,
-                              const nlohmann::json& args, const Reply& reply) {
-    Window* window = sender.window;
-    if (window == nullptr || !window->is_open()) {
+    // A name the permissions allow that is neither a program command nor a shell operation.
+    if (sender.window == nullptr || !sender.window->is_open()) {
         reply.err(kWindowClosedError);
         return;
     }
-    if (command == "window_outer_position") {
-        answer(reply, window->outer_position(), [](const auto& p) { return to_json(p); });
-    } else if (command == "window_outer_size") {
-        answer(reply, window->outer_size(), [](const auto& s) { return to_json(s); });
-    } else if (command == "window_available_monitors") {
-        answer(reply, window->available_monitors(), [](const auto& list) {
-            json out = json::array();
-            for (const auto& m : list) {
-                out.push_back(to_json(m));
-            }
-            return out;
-        });
-    } else if (command == "window_current_monitor") {
-        answer(reply, window->current_monitor(), [](const auto& m) { return to_json(m); });
-    } else if (command == "window_primary_monitor") {
-        answer(reply, window->primary_monitor(), [](const auto& m) { return to_json(m); });
-    } else if (command == "window_set_position") {
-        auto x = int_arg(command, args, "x");
-        auto y = int_arg(command, args, "y");
-        if (!x || !y) {
-            reply.err(!x ? x.error().message : y.error().message);
-            return;
-        }
-        if (auto s = window->set_position({*x, *y}); !s) {
-            reply.err(s.error().message);
-            return;
-        }
-        window->when_geometry_applied([reply] { reply.ok(nullptr); });
-    } else if (command == "window_set_size") {
-        auto w = size_arg(command, args, "width");
-        auto h = size_arg(command, args, "height");
-        if (!w || !h) {
-            reply.err(!w ? w.error().message : h.error().message);
-            return;
-        }
-        if (auto s = window->set_size({*w, *h}); !s) {
-            reply.err(s.error().message);
-            return;
-        }
-        window->when_geometry_applied([reply] { reply.ok(nullptr); });
-    } else {
-        reply.err(command_not_handled(command));
-    }
+    reply.err(command_not_handled(command));
+}
+
+std::span<const ShellOperation> shell_operations() {
+    return kShellOperations;
 }
 
 bool Bridge::delivers(const PageView& view, std::string_view event) const {

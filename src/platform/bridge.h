@@ -3,12 +3,13 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "config/command_permissions.h"
+#include "platform/command_permissions.h"
 #include "platform/window.h"
 
 namespace vantor {
@@ -89,6 +90,18 @@ struct PageView {
     EventSubscriptions* subscriptions = nullptr;
 };
 
+// One of the shell's own operations: its name and what answers it. The window operations answer
+// "Window is closed" when the sender has no open window.
+struct ShellOperation {
+    std::string_view name;
+    void (*run)(const PageView& sender, const std::string& command, const nlohmann::json& args,
+                const Reply& reply);
+};
+
+// The seven window operations (available monitors, current monitor, primary monitor, outer
+// position, outer size, set position, set size), then listen and unlisten.
+std::span<const ShellOperation> shell_operations();
+
 // The page-to-host bridge, independent of the web engine: the permission gate, the shell's own
 // window operations and subscriptions, and the seam to the program's dispatcher.
 class Bridge {
@@ -106,9 +119,6 @@ class Bridge {
     bool delivers(const PageView& view, std::string_view event) const;
 
   private:
-    void window_operation(const PageView& sender, const std::string& command,
-                          const nlohmann::json& args, const Reply& reply);
-
     const CommandPermissions& permissions_;
     CommandDispatcher dispatcher_;
 };

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/app_config.h"
+#include "config/configuration.h"
 #include "config/page_assets.h"
-#include "config/page_origin.h"
+#include "platform/page_origin.h"
 #include "base/paths.h"
 
 namespace vantor {

@@ -32,7 +32,7 @@ class GtkMenuTest : public ::testing::Test {
         auto built = build_context_menu(*menus_, default_settings(), false,
                                         toggle_label("CommandOrControl+Alt+M", true));
         ASSERT_TRUE(built) << built.error().message;
-        std::move(*built).install(*app_.state);
+        app_.state->menu = std::move(*built);
         host_.app = app_.app;
         menus_->set_event_handler([this](const std::string& id) {
             chosen_.push_back(id);
@@ -63,7 +63,7 @@ TEST_F(GtkMenuTest, TheModelAfterSetupMatchesTheMenuTableWithTheThemeSubmenuThir
                                         toggle_label("CommandOrControl+Alt+M", true));
     ASSERT_TRUE(reference);
     auto expected = reference->menu->entries();
-    auto actual = app_.state->menu->entries();
+    auto actual = app_.state->menu.menu->entries();
     ASSERT_TRUE(actual);
     EXPECT_EQ(*actual, *expected);
     ASSERT_EQ(actual->size(), 12u);
@@ -77,10 +77,10 @@ TEST_F(GtkMenuTest, TheModelAfterSetupMatchesTheMenuTableWithTheThemeSubmenuThir
                                               std::string(id) == "nixie");
         ASSERT_TRUE(item);
         ASSERT_TRUE((*theme_menu)->append(*item));
-        app_.state->theme_items.lock()->emplace_back(id, *item);
+        app_.state->menu.theme_items->lock()->emplace_back(id, *item);
     }
-    ASSERT_TRUE(app_.state->menu->insert(*theme_menu, kThemeMenuIndex));
-    auto with_themes = app_.state->menu->entries();
+    ASSERT_TRUE(app_.state->menu.menu->insert(*theme_menu, kThemeMenuIndex));
+    auto with_themes = app_.state->menu.menu->entries();
     ASSERT_EQ(with_themes->size(), 13u);
     const MenuEntryState& themes = (*with_themes)[2];
     EXPECT_EQ(themes.id, "theme-menu");
@@ -93,57 +93,57 @@ TEST_F(GtkMenuTest, TheModelAfterSetupMatchesTheMenuTableWithTheThemeSubmenuThir
 
     // Entries go into one menu only, at an index that exists.
     auto loose = menus_->create_item("x", "x", true);
-    EXPECT_FALSE(app_.state->menu->insert(*loose, 14));
-    EXPECT_FALSE(app_.state->menu->append(*theme_menu)) << "already in the menu";
-    EXPECT_FALSE(app_.state->menu->append(std::make_shared<MenuEntry>()));
+    EXPECT_FALSE(app_.state->menu.menu->insert(*loose, 14));
+    EXPECT_FALSE(app_.state->menu.menu->append(*theme_menu)) << "already in the menu";
+    EXPECT_FALSE(app_.state->menu.menu->append(std::make_shared<MenuEntry>()));
 }
 
 TEST_F(GtkMenuTest, ChoosingAProviderGivesOneHandlerCallAndOneEvent) {
     TempDir dir;
-    gtk_menu_item_activate(GTK_MENU_ITEM(widget_of(app_.state->provider_items[2].second)));
+    gtk_menu_item_activate(GTK_MENU_ITEM(widget_of(app_.state->menu.provider_items[2].second)));
     EXPECT_EQ(chosen_, std::vector<std::string>{"providers:claude"});
     EXPECT_EQ(events(), std::vector<std::string>{"provider-display \"claude\""});
     std::vector<bool> marks;
-    for (const auto& [value, item] : app_.state->provider_items) {
+    for (const auto& [value, item] : app_.state->menu.provider_items) {
         marks.push_back(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget_of(item))));
     }
     EXPECT_EQ(marks, (std::vector<bool>{false, false, true, false}));
 
     // Choosing the marked entry again: GTK unmarks it, the handler marks it back.
-    gtk_menu_item_activate(GTK_MENU_ITEM(widget_of(app_.state->provider_items[2].second)));
+    gtk_menu_item_activate(GTK_MENU_ITEM(widget_of(app_.state->menu.provider_items[2].second)));
     EXPECT_EQ(chosen_.size(), 2u);
     EXPECT_TRUE(gtk_check_menu_item_get_active(
-        GTK_CHECK_MENU_ITEM(widget_of(app_.state->provider_items[2].second))));
+        GTK_CHECK_MENU_ITEM(widget_of(app_.state->menu.provider_items[2].second))));
 
     // A check item the user flips reaches the handler already flipped.
-    gtk_menu_item_activate(GTK_MENU_ITEM(widget_of(app_.state->fade_item)));
+    gtk_menu_item_activate(GTK_MENU_ITEM(widget_of(app_.state->menu.fade_item)));
     EXPECT_EQ(events().back(), "fade false");
     EXPECT_FALSE(app_.state->settings.copy().fade);
 }
 
 TEST_F(GtkMenuTest, MarksAndTextsSetFromCodeSendNoMenuEvent) {
-    ASSERT_TRUE(app_.state->claude_code_item->set_checked(false));
-    ASSERT_TRUE(app_.state->claude_code_item->set_checked(true));
+    ASSERT_TRUE(app_.state->menu.claude_code_item->set_checked(false));
+    ASSERT_TRUE(app_.state->menu.claude_code_item->set_checked(true));
     EXPECT_TRUE(set_claude_source(*app_.app, ClaudeSource::auto_));
     // From a worker, as the connection tasks do: carried out on the main thread.
     std::atomic<bool> finished{false};
     std::thread worker([&] {
-        (void)app_.state->claude_code_item->set_checked(false);
-        (void)app_.state->connect_item->set_text("Sign in again or switch account\u2026");
-        (void)app_.state->disconnect_item->set_enabled(true);
+        (void)app_.state->menu.claude_code_item->set_checked(false);
+        (void)app_.state->menu.connect_item->set_text("Sign in again or switch account\u2026");
+        (void)app_.state->menu.disconnect_item->set_enabled(true);
         finished = true;
     });
     const bool ran = pump_until([&] { return finished.load(); });
     worker.join();
     ASSERT_TRUE(ran);
     EXPECT_FALSE(gtk_check_menu_item_get_active(
-        GTK_CHECK_MENU_ITEM(widget_of(app_.state->claude_code_item))));
+        GTK_CHECK_MENU_ITEM(widget_of(app_.state->menu.claude_code_item))));
     EXPECT_TRUE(chosen_.empty()) << chosen_.front();
     EXPECT_TRUE(events().empty());
-    auto entries = app_.state->menu->entries();
+    auto entries = app_.state->menu.menu->entries();
     EXPECT_EQ((*entries)[4].children[0].text, "Sign in again or switch account\u2026");
     EXPECT_TRUE((*entries)[4].children[1].enabled);
-    EXPECT_FALSE(app_.state->connect_item->set_checked(true)) << "not a check item";
+    EXPECT_FALSE(app_.state->menu.connect_item->set_checked(true)) << "not a check item";
 }
 
 TEST_F(GtkMenuTest, TextsArePlainAndTheTabOpensARightAlignedColumn) {

@@ -69,12 +69,13 @@ TEST(SetupOnGtk, TheMenuModelAfterSetupIsTheMenuTable) {
         entry(K::separator, "", ""),
         entry(K::item, "quit", "Quit"),
     };
-    auto entries = app->state().menu->entries();
+    auto entries = app->state().menu.menu->entries();
     ASSERT_TRUE(entries);
     EXPECT_EQ(*entries, expected);
     EXPECT_EQ(app->state().settings.copy().hotkey, "ctrl+ALT+m") << "the setting as written";
     EXPECT_EQ(*context.trays->find("main")->tooltip(), "Vantor");
-    EXPECT_TRUE(app->state().theme_items.lock()->empty()) << "no Theme submenu before the page";
+    EXPECT_TRUE(app->state().menu.theme_items->lock()->empty())
+        << "no Theme submenu before the page";
 }
 
 }  // namespace

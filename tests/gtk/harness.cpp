@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "config/app_config.h"
-#include "config/page_origin.h"
+#include "config/configuration.h"
+#include "platform/page_origin.h"
 
 namespace vantor::test {
 
@@ -11,6 +11,7 @@ bool open_display() {
     static const bool opened = [] {
         setenv("GDK_BACKEND", "x11", 1);
         setenv("NO_AT_BRIDGE", "1", 1);
+        gtk::prepare_web_process_environment();
         return gtk_init_check(nullptr, nullptr) != FALSE;
     }();
     return opened;

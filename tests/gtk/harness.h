@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "config/asset_table.h"
+#include "platform/asset_table.h"
 #include "platform/gtk/gtk_shell.h"
 #include "support/temp_dir.h"
 

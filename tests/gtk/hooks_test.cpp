@@ -1,4 +1,4 @@
-#include "config/page_origin.h"
+#include "platform/page_origin.h"
 #include "harness.h"
 
 namespace vantor::test {

@@ -4,9 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "config/app_config.h"
+#include "config/configuration.h"
 #include "config/page_assets.h"
-#include "config/window_definition.h"
 #include "host/commands.h"
 #include "host/navigation_guard.h"
 #include "host/setup.h"

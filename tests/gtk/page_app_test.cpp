@@ -53,7 +53,7 @@ class PageAppGeometry : public PageAppTest {
         if (!state) {
             return nullptr;
         }
-        auto items = state->theme_items.copy();
+        auto items = state->menu.theme_items->copy();
         for (const auto& [theme, item] : items) {
             if (theme == id) {
                 return item;

@@ -498,10 +498,10 @@ class PagePointerMenu : public PagePointer {
     std::shared_ptr<MenuService> menus() override { return gtk::make_menu_service(shell_->gtk_main_thread()); }
     bool menu_open() {
         auto state = app_->find_state();
-        if (!state || !state->menu) {
+        if (!state || !state->menu.menu) {
             return false;
         }
-        GtkMenu* menu = gtk::native_menu(*state->menu);
+        GtkMenu* menu = gtk::native_menu(*state->menu.menu);
         return menu != nullptr && gtk_widget_get_mapped(GTK_WIDGET(menu));
     }
 };

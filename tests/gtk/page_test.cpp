@@ -1,8 +1,8 @@
 #include <map>
 #include <stdexcept>
 
-#include "config/page_origin.h"
-#include "config/security_policy.h"
+#include "platform/page_origin.h"
+#include "config/configuration.h"
 #include "harness.h"
 #include "platform/gtk/navigation.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "config/window_definition.h"
+#include "config/configuration.h"
 #include "base/files.h"
 #include "harness.h"
 #include "support/app_binary.h"

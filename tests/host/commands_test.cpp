@@ -31,7 +31,10 @@ TEST_F(Commands, OnlyTheElevenExactNamesAreHandled) {
         inv.reply = Reply();
         EXPECT_TRUE(answered) << "the released channel answers for the bridge";
     }
-    for (std::string_view name : kWidgetCommands) {
+    for (std::string_view name :
+         {"get_snapshots", "show_widget", "get_settings", "get_widget_position",
+          "save_widget_position", "widget_pointer_state", "drag_widget", "refresh_now",
+          "reset_widget_position", "register_themes", "show_context_menu"}) {
         Invocation inv{std::string(name), json::object(), "main", "vantor://localhost",
                        Reply([](std::string) {})};
         EXPECT_TRUE(invoke_handler(fx_->app, inv)) << name;

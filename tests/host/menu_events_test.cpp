@@ -85,9 +85,9 @@ TEST(MenuEvents, IdTableAgainstMarksFileAndEvents) {
         if (!h.menus->choose(c.id)) {
             on_menu_event(h.host, c.id);  // ids that are no item still reach the handler
         }
-        EXPECT_EQ(MenuHost::marks(h.state->provider_items), c.providers);
-        EXPECT_EQ(MenuHost::marks(h.state->wording_items), c.wordings);
-        EXPECT_EQ(MenuHost::marks(*h.state->theme_items.lock()), c.themes);
+        EXPECT_EQ(MenuHost::marks(h.state->menu.provider_items), c.providers);
+        EXPECT_EQ(MenuHost::marks(h.state->menu.wording_items), c.wordings);
+        EXPECT_EQ(MenuHost::marks(*h.state->menu.theme_items->lock()), c.themes);
         if (c.file) {
             EXPECT_EQ(test::read_file(h.settings_file()), bytes_of(*c.file));
             EXPECT_EQ(h.state->settings.copy(), *c.file);

@@ -82,7 +82,7 @@ struct MenuHost {
         auto built = build_context_menu(*menus, settings, autostart_on,
                                         toggle_label(settings.hotkey, true));
         if (built) {
-            std::move(*built).install(*state);
+            state->menu = std::move(*built);
         }
         app->manage(state);
         window = shell.add_main_window();
@@ -104,13 +104,13 @@ struct MenuHost {
     // Adds a "Theme" submenu the way the page's registration does, marking `active`.
     void add_themes(const std::vector<std::string>& ids, const std::string& active) {
         auto theme_menu = menus->create_submenu("theme-menu", "Theme", true);
-        auto items = state->theme_items.lock();
+        auto items = state->menu.theme_items->lock();
         for (const std::string& id : ids) {
             auto item = menus->create_check_item("theme:" + id, id, true, id == active);
             (void)(*theme_menu)->append(*item);
             items->emplace_back(id, *item);
         }
-        (void)state->menu->insert(*theme_menu, kThemeMenuIndex);
+        (void)state->menu.menu->insert(*theme_menu, kThemeMenuIndex);
     }
 
     // Marks of a group, in menu order.

@@ -117,12 +117,12 @@ TEST_F(Setup, BuildsEverythingInOrderAndStartsClaudeFirst) {
         EXPECT_EQ(state.connect_state->state.notice, kStartupNotice);
         EXPECT_EQ(state.connect_state->state.generation, 0u);
     }
-    ASSERT_TRUE(state.menu);
-    EXPECT_EQ(state.menu->entries()->size(), 12u);
+    ASSERT_TRUE(state.menu.menu);
+    EXPECT_EQ(state.menu.menu->entries()->size(), 12u);
     auto icon = trays_->icon("main");
     ASSERT_TRUE(icon);
     EXPECT_EQ(icon->options().tooltip, "Vantor");
-    EXPECT_EQ(icon->options().menu, state.menu);
+    EXPECT_EQ(icon->options().menu, state.menu.menu);
     EXPECT_TRUE(icon->options().icon_is_template);
     ASSERT_TRUE(app_->find<Store>());
     EXPECT_EQ(app_->find<Store>()->path, dir_ / "config" / ".window-state.json");
@@ -270,7 +270,7 @@ class MenuCommands : public Setup {
         }
         return out;
     }
-    std::vector<MenuEntryState> top() { return *app_->state().menu->entries(); }
+    std::vector<MenuEntryState> top() { return *app_->state().menu.menu->entries(); }
 };
 
 TEST_F(MenuCommands, RegisterThemesBuildsTheSubmenuOnceThenMovesTheMark) {
@@ -311,7 +311,7 @@ TEST_F(MenuCommands, AnUnmatchedActiveMarksNothingAndAFailedCreationLeavesNoSubm
     EXPECT_EQ(call("register_themes", {{"themes", theme_table({"a", "b"})}, {"active", "a"}}),
               R"({"err":"Could not create the menu item"})");
     EXPECT_EQ(top().size(), 12u);
-    EXPECT_TRUE(app_->state().theme_items.copy().empty());
+    EXPECT_TRUE(app_->state().menu.theme_items->copy().empty());
 
     EXPECT_EQ(call("register_themes", {{"themes", theme_table({"a", "b"})}, {"active", "zzz"}}),
               R"({"ok":null})");

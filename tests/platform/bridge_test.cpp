@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "config/page_origin.h"
+#include "platform/page_origin.h"
 #include "support/fake_shell.h"
 
 namespace vantor {

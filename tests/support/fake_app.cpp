@@ -82,9 +82,9 @@ FakeApp::FakeApp(FakeAppOptions options) : events(std::make_shared<RecordingEven
     services.pointer = options.pointer;
     app = std::make_shared<AppHandle>(std::move(services));
     state = make_app_state(options.settings, claude_signal, codex_signal, options.notice);
-    state->claude_code_item = claude_code_item;
-    state->connect_item = connect_item;
-    state->disconnect_item = disconnect_item;
+    state->menu.claude_code_item = claude_code_item;
+    state->menu.connect_item = connect_item;
+    state->menu.disconnect_item = disconnect_item;
     app->manage(state);
 }
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <condition_variable>
 
-#include "config/page_origin.h"
+#include "platform/page_origin.h"
 
 namespace vantor::test {
 

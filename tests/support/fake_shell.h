@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "config/command_permissions.h"
+#include "config/configuration.h"
 #include "platform/shell.h"
 
 namespace vantor::test {

@@ -26,7 +26,7 @@ const types = {
 // The policy text exactly as the app builds it: the directive table of the C++ source, joined
 // the same way, so the browser tests always run under the policy the app ships.
 export function securityPolicy() {
-  const source = readFileSync(path.join(repoRoot, "src/config/security_policy.cpp"), "utf8");
+  const source = readFileSync(path.join(repoRoot, "src/config/content_policy.cpp"), "utf8");
   const directives = [...source.matchAll(/PolicyDirective\{"([^"]+)",\s*"([^"]*)"\}/g)];
   if (directives.length === 0) throw new Error("no policy directives found");
   return directives.map(([, name, sources]) => `${name} ${sources}`).join("; ");

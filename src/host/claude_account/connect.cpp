@@ -130,14 +130,15 @@ void update_claude_menu(const AppHandle& app, bool signed_in) {
     if (!state) {
         return;
     }
-    if (state->connect_item) {
-        (void)state->connect_item->set_text(std::string(signed_in ? kSignedInText : kConnectText));
+    if (state->menu.connect_item) {
+        (void)state->menu.connect_item->set_text(
+            std::string(signed_in ? kSignedInText : kConnectText));
     }
     const ClaudeSource source = state->settings.lock()->claude_source;
-    if (state->disconnect_item) {
+    if (state->menu.disconnect_item) {
         const bool enabled = source == ClaudeSource::web || source == ClaudeSource::disconnected ||
                              signed_in;
-        (void)state->disconnect_item->set_enabled(enabled);
+        (void)state->menu.disconnect_item->set_enabled(enabled);
     }
     state->claude_refresh.notify();
 }

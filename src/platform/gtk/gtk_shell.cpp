@@ -7,6 +7,16 @@
 
 namespace vantor::gtk {
 
+void prepare_web_process_environment() {
+    // Skia paints the pages' layers on the CPU; the GL path still composites them. The pages are
+    // small strips: painting them on the CPU takes well under a millisecond, while GPU painting
+    // on a software GL (llvmpipe, where there is no GPU) compiles its shaders at the first frame
+    // and for each new kind of drawing (some 300 ms before the widget first shows), keeps a GPU
+    // resource cache in the web process (some 25 MiB) and costs several times the CPU per
+    // repaint. A value set by the user is kept.
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 Result<std::unique_ptr<GtkShell>> GtkShell::create(const AppConfig& config,
                                                    const std::filesystem::path& web_data_dir) {
     if (!gtk_init_check(nullptr, nullptr)) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/app_config.h"
+#include "platform/app_config.h"
 #include "platform/bridge.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_main_thread.h"
@@ -18,6 +18,10 @@
 #include "platform/shell.h"
 
 namespace vantor::gtk {
+
+// Sets what the web processes read from the environment when they start. Call it once at
+// process start, before any thread or web view exists (it changes the environment).
+void prepare_web_process_environment();
 
 // The shell on GTK 3 and WebKitGTK: one web context with the persistent data store and the page
 // scheme, the windows by label, the bridge, and the GLib main loop.

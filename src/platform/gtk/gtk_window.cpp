@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "config/page_origin.h"
+#include "platform/page_origin.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/navigation.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "config/window_definition.h"
+#include "platform/window_definition.h"
 #include "platform/bridge.h"
 #include "platform/shell.h"
 #include "platform/window.h"

@@ -3,7 +3,7 @@
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
-#include "config/page_origin.h"
+#include "platform/page_origin.h"
 #include "platform/gtk/gobject_ptr.h"
 
 namespace vantor::gtk {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "config/page_origin.h"
+#include "platform/page_origin.h"
 #include "platform/gtk/gobject_ptr.h"
 
 namespace vantor::gtk {

@@ -2,8 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
-#include "config/asset_table.h"
-#include "config/security_policy.h"
+#include "platform/asset_table.h"
+#include "platform/security_policy.h"
 
 namespace vantor::gtk {
 

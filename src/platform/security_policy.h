@@ -25,6 +25,4 @@ class SecurityPolicy {
     std::span<const PolicyDirective> directives_;
 };
 
-const SecurityPolicy& security_policy();
-
 }  // namespace vantor

@@ -50,7 +50,4 @@ struct WindowDefinition {
     int input_inset = 0;
 };
 
-// The one declared window: the widget strip, hidden until the page shows it.
-const WindowDefinition& main_window_definition();
-
 }  // namespace vantor

@@ -1,4 +1,4 @@
-#include "config/window_definition.h"
+#include "config/configuration.h"
 
 #include "base/product.h"
 

@@ -1,4 +1,4 @@
-#include "config/asset_table.h"
+#include "platform/asset_table.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "config/security_policy.h"
-
 #include <array>
+
+#include "config/configuration.h"
 
 namespace vantor {
 
@@ -26,19 +26,6 @@ constexpr std::array kDirectives{
 };
 
 }  // namespace
-
-std::string SecurityPolicy::text() const {
-    std::string out;
-    for (const auto& d : directives_) {
-        if (!out.empty()) {
-            out += "; ";
-        }
-        out += d.name;
-        out += ' ';
-        out += d.sources;
-    }
-    return out;
-}
 
 const SecurityPolicy& security_policy() {
     static const SecurityPolicy policy{kDirectives};

@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "config/asset_table.h"
-#include "config/command_permissions.h"
 #include "base/product.h"
-#include "config/security_policy.h"
-#include "config/window_definition.h"
+#include "platform/asset_table.h"
+#include "platform/command_permissions.h"
+#include "platform/security_policy.h"
+#include "platform/window_definition.h"
 
 namespace vantor {
 
@@ -18,8 +18,5 @@ struct AppConfig {
     const CommandPermissions* permissions;
     const AssetTable* assets;
 };
-
-// The application's configuration around a page-file table (the widget page, or a test page).
-AppConfig make_app_config(const AssetTable& assets);
 
 }  // namespace vantor
