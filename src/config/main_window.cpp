@@ -10,8 +10,7 @@ const WindowDefinition& main_window_definition() {
         d.label = "main";
         d.url = "/index.html";
         d.title = std::string(kProduct.name);
-        d.width = 480;
-        d.height = 58;
+        d.inner_size = LogicalSize{480, 58};
         d.visible = false;
         d.center = false;
         d.transparent = true;

@@ -1,21 +1,54 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/geometry.h"
+
 namespace vantor {
 
-// A window the configuration declares; the shell creates it at startup. Sizes are logical pixels.
-// Settings only other desktops read (shadow, traffic lights, link previews, ...) are not modelled.
+class Window;
+
+// Decides whether a web view may load an address. Main thread; keeps no state.
+using NavigationHook = std::function<bool(const std::string& url)>;
+
+// The opener's web-view configuration, handed over to the window created for its request.
+struct RelatedView {
+    std::shared_ptr<void> native;
+};
+
+// A page's request for a new window (a link with a target, window.open).
+struct NewWindowRequest {
+    std::string url;
+    std::optional<LogicalSize> size;
+    std::optional<LogicalPosition> position;
+    RelatedView opener;
+};
+
+// Answers a new-window request with a window it created (with `related` set to the request's
+// opener), or nullptr to deny. Main thread.
+using NewWindowHook = std::function<std::shared_ptr<Window>(const NewWindowRequest& request)>;
+
+// A window with one web view, as the configuration declares it (the shell creates it at startup)
+// or a task creates it at run time (sign-in windows and their pop-ups). Sizes and positions are
+// logical pixels. Settings only other desktops read (traffic lights, link previews, ...) are not
+// modelled; those kept that no backend here applies (shadow, always below, all workspaces, ...)
+// say what the declaration means.
 struct WindowDefinition {
     std::string label;
-    // Path of the page in the page-file table.
-    std::string url;
+    // An application page ("/index.html" from the page-file table, or "vantor://localhost/...")
+    // or an outside address.
+    std::string url = "about:blank";
     std::string title;
-    double width = 800;
-    double height = 600;
-    std::optional<int> x;
-    std::optional<int> y;
+    // None: the backend's size, or the one a new-window request asks for.
+    std::optional<LogicalSize> inner_size;
+    // The smallest content size the user may resize the window to.
+    std::optional<LogicalSize> min_inner_size;
+    // None: the window system places the window.
+    std::optional<LogicalPosition> position;
+    // Declared windows: created at startup.
     bool create = true;
     bool visible = true;
     bool center = false;
@@ -48,6 +81,14 @@ struct WindowDefinition {
     // Logical pixels along each edge where the window takes no pointer input, so presses there
     // reach the window below: the clear frame a transparent page keeps around its content.
     int input_inset = 0;
+
+    // Run-time windows only.
+    // Without a hook, a window may load only the application's pages and "about:blank".
+    NavigationHook on_navigation;
+    // Without a hook, every request is denied.
+    NewWindowHook on_new_window;
+    // Set when answering a NewWindowRequest.
+    std::optional<RelatedView> related;
 };
 
 }  // namespace vantor

@@ -80,10 +80,10 @@ TEST(AppConfig, DeclaresOnlyTheHiddenWidgetWindow) {
     EXPECT_EQ(w.label, "main");
     EXPECT_EQ(w.url, "/index.html");
     EXPECT_EQ(w.title, "Vantor");
-    EXPECT_EQ(w.width, 480);
-    EXPECT_EQ(w.height, 58);
-    EXPECT_FALSE(w.x.has_value());
-    EXPECT_FALSE(w.y.has_value());
+    ASSERT_TRUE(w.inner_size.has_value());
+    EXPECT_EQ(w.inner_size->width, 480);
+    EXPECT_EQ(w.inner_size->height, 58);
+    EXPECT_FALSE(w.position.has_value());
     EXPECT_TRUE(w.create);
     EXPECT_FALSE(w.visible);
     EXPECT_FALSE(w.center);

@@ -112,7 +112,7 @@ void ShellTest::TearDown() {
 std::shared_ptr<gtk::GtkWebWindow> ShellTest::open_window(const std::string& label,
                                                           const std::string& path,
                                                           const std::string& ready_expression) {
-    WindowOptions options;
+    WindowDefinition options;
     options.label = label;
     options.url = page_url(path);
     options.visible = false;

@@ -8,7 +8,7 @@ using nlohmann::json;
 
 TEST_F(ShellTest, NewWindowHookOpensRelatedWindowsWhereItIsInstalled) {
     std::vector<std::string> requests;
-    WindowOptions options;
+    WindowDefinition options;
     options.label = "claude-connect";
     options.url = page_url("/plain.html");
     options.visible = false;
@@ -18,7 +18,7 @@ TEST_F(ShellTest, NewWindowHookOpensRelatedWindowsWhereItIsInstalled) {
         if (request.url.find("deny") != std::string::npos) {
             return nullptr;
         }
-        WindowOptions popup;
+        WindowDefinition popup;
         popup.label = "claude-auth-" + std::to_string(++opened);
         popup.url = "about:blank";
         popup.title = "Pop-up";
@@ -66,7 +66,7 @@ TEST_F(ShellTest, FocusChangesReachTheSubscribedPage) {
     ASSERT_TRUE(window->bring_to_front());
     ASSERT_TRUE(wait_for_page(view, "received.some(([n, p]) => n === 'focus' && p === true)"));
 
-    WindowOptions other;
+    WindowDefinition other;
     other.label = "other";
     other.url = page_url("/plain.html");
     auto created = shell().create_window(other);

@@ -58,7 +58,7 @@ TEST_F(BridgeTest, ProgramCommandReachesDispatcherWithSender) {
 }
 
 TEST_F(BridgeTest, GateRefusesBeforeAnyProgramCode) {
-    WindowOptions signin;
+    WindowDefinition signin;
     signin.label = "claude-connect";
     signin.url = page_url("/index.html");
     ASSERT_TRUE(shell_.create_window(signin));
@@ -230,7 +230,7 @@ TEST_F(BridgeTest, WindowOperationArgumentsAndFailures) {
 }
 
 TEST_F(BridgeTest, EventsGoOnlyToSubscribedMainPagesOfTheOwnOrigin) {
-    WindowOptions other;
+    WindowDefinition other;
     other.label = "claude-connect";
     other.url = page_url("/index.html");
     ASSERT_TRUE(shell_.create_window(other));

@@ -291,7 +291,7 @@ int FakeWebsiteData::clear_count() const {
 
 FakeShell::FakeShell(const CommandPermissions& permissions) : bridge_(permissions) {}
 
-Result<std::shared_ptr<Window>> FakeShell::create_window(const WindowOptions& options) {
+Result<std::shared_ptr<Window>> FakeShell::create_window(const WindowDefinition& options) {
     if (auto it = pages_.find(options.label);
         options.label.empty() || (it != pages_.end() && it->second.window->is_open())) {
         return Error{"A window with this label already exists"};
@@ -311,7 +311,7 @@ Result<std::shared_ptr<Window>> FakeShell::create_window(const WindowOptions& op
 }
 
 std::shared_ptr<FakeWindow> FakeShell::add_main_window() {
-    WindowOptions options;
+    WindowDefinition options;
     options.label = "main";
     options.url = page_url("/index.html");
     options.visible = false;
@@ -327,7 +327,7 @@ std::shared_ptr<FakeWindow> FakeShell::fake_window(std::string_view label) {
     return it->second.window;
 }
 
-const WindowOptions* FakeShell::options_of(std::string_view label) const {
+const WindowDefinition* FakeShell::options_of(std::string_view label) const {
     auto it = pages_.find(label);
     return it == pages_.end() ? nullptr : &it->second.options;
 }

@@ -125,7 +125,7 @@ class FakeShell : public Shell {
 
     MainThread& main_thread() override { return main_; }
     WebsiteData& website_data() override { return website_data_; }
-    Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
+    Result<std::shared_ptr<Window>> create_window(const WindowDefinition& options) override;
     std::shared_ptr<Window> window(std::string_view label) override;
     std::vector<std::shared_ptr<Window>> windows() override;
     void set_command_dispatcher(CommandDispatcher dispatcher) override;
@@ -138,7 +138,7 @@ class FakeShell : public Shell {
     std::shared_ptr<FakeWindow> add_main_window();
     std::shared_ptr<FakeWindow> fake_window(std::string_view label);
     // The creation options of a window made through create_window.
-    const WindowOptions* options_of(std::string_view label) const;
+    const WindowDefinition* options_of(std::string_view label) const;
 
     // The page in a window sends {"cmd", "args"}; returns the envelope once the answer has
     // reached the main thread (pumping it), or nullopt after the limit.
@@ -156,7 +156,7 @@ class FakeShell : public Shell {
         std::shared_ptr<FakeWindow> window;
         EventSubscriptions subscriptions;
         std::vector<std::pair<std::string, std::string>> received;
-        WindowOptions options;
+        WindowDefinition options;
     };
     PageView view_of(Page& page);
 

@@ -276,7 +276,7 @@ void connect_claude(std::shared_ptr<AppHandle> app, const ConnectOptions& option
     bool created = false;
     if (shell != nullptr) {
         close_sign_in_windows(*shell);
-        WindowOptions window = connect_window_options(app, options.web_base);
+        WindowDefinition window = connect_window_options(app, options.web_base);
         created = call_on_main(shell->main_thread(), [&] {
                       return static_cast<bool>(shell->create_window(window));
                   }).value_or(false);

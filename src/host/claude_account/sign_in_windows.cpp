@@ -22,8 +22,9 @@ uint64_t next_sign_in_popup_number() {
     return g_popup_counter.fetch_add(1);
 }
 
-WindowOptions connect_window_options(std::shared_ptr<AppHandle> app, const std::string& web_base) {
-    WindowOptions options;
+WindowDefinition connect_window_options(std::shared_ptr<AppHandle> app,
+                                        const std::string& web_base) {
+    WindowDefinition options;
     options.label = std::string(kConnectWindowLabel);
     options.url = web_base + "/login";
     options.title = std::string(kConnectWindowTitle);
@@ -42,7 +43,7 @@ std::shared_ptr<Window> open_sign_in_popup(Shell& shell, const NewWindowRequest&
     if (!sign_in_navigation_allowed(request.url)) {
         return nullptr;
     }
-    WindowOptions options;
+    WindowDefinition options;
     options.label = std::string(kPopupLabelPrefix) + std::to_string(next_sign_in_popup_number());
     options.url = "about:blank";
     options.title = std::string(kPopupWindowTitle);

@@ -16,7 +16,8 @@ inline constexpr LogicalSize kConnectWindowMinSize{380, 520};
 
 // The sign-in window "claude-connect" on "/login" of the web host; its pop-ups go through
 // open_sign_in_popup and every navigation through the sign-in filter.
-WindowOptions connect_window_options(std::shared_ptr<AppHandle> app, const std::string& web_base);
+WindowDefinition connect_window_options(std::shared_ptr<AppHandle> app,
+                                        const std::string& web_base);
 
 // The new-window handler of "claude-connect" (main thread): a pop-up "claude-auth-N" for an
 // address the sign-in filter allows, which itself may open nothing; nullptr denies.

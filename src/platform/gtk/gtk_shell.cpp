@@ -57,7 +57,7 @@ Status GtkShell::create_declared_windows() {
         if (!definition.create) {
             continue;
         }
-        auto created = add_window(WebWindowSpec::from(definition));
+        auto created = add_window(definition, WindowRole::declared);
         if (!created) {
             return created.error();
         }
@@ -65,29 +65,29 @@ Status GtkShell::create_declared_windows() {
     return {};
 }
 
-Result<std::shared_ptr<GtkWebWindow>> GtkShell::add_window(WebWindowSpec spec) {
+Result<std::shared_ptr<GtkWebWindow>> GtkShell::add_window(WindowDefinition spec, WindowRole role) {
     if (spec.label.empty()) {
         return Error{"A window needs a label"};
     }
     if (windows_.find(spec.label) != windows_.end()) {
         return Error{"A window with this label already exists"};
     }
-    if (spec.related != nullptr) {
+    if (WebKitWebView* related = related_web_view(spec)) {
         // A related view shares its opener's content manager, and with it the bridge.
         for (const auto& [label, w] : windows_) {
-            if (w->web_view() == spec.related && w->has_bridge()) {
+            if (w->web_view() == related && w->has_bridge()) {
                 return Error{"This window cannot open windows"};
             }
         }
     }
     std::string label = spec.label;
-    auto window = GtkWebWindow::create(*this, std::move(spec));
+    auto window = GtkWebWindow::create(*this, std::move(spec), role);
     windows_.emplace(label, window);
     return window;
 }
 
-Result<std::shared_ptr<Window>> GtkShell::create_window(const WindowOptions& options) {
-    auto created = add_window(WebWindowSpec::from(options));
+Result<std::shared_ptr<Window>> GtkShell::create_window(const WindowDefinition& definition) {
+    auto created = add_window(definition, WindowRole::run_time);
     if (!created) {
         return created.error();
     }

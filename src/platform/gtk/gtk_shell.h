@@ -39,7 +39,7 @@ class GtkShell : public Shell {
 
     MainThread& main_thread() override { return *main_; }
     WebsiteData& website_data() override { return *website_data_; }
-    Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
+    Result<std::shared_ptr<Window>> create_window(const WindowDefinition& definition) override;
     std::shared_ptr<Window> window(std::string_view label) override;
     std::vector<std::shared_ptr<Window>> windows() override;
     void set_command_dispatcher(CommandDispatcher dispatcher) override;
@@ -55,7 +55,7 @@ class GtkShell : public Shell {
     const AppConfig& config() const { return config_; }
 
     // Used by the windows.
-    Result<std::shared_ptr<GtkWebWindow>> add_window(WebWindowSpec spec);
+    Result<std::shared_ptr<GtkWebWindow>> add_window(WindowDefinition spec, WindowRole role);
     bool navigation_allowed(const std::string& label, const NavigationHook& hook,
                             const std::string& url) const;
     void window_destroyed(const std::string& label, const GtkWebWindow* window);

@@ -52,62 +52,31 @@ void disable_throttling(WebKitSettings* settings) {
 
 }  // namespace
 
-WebWindowSpec WebWindowSpec::from(const WindowDefinition& d) {
-    WebWindowSpec s;
-    s.label = d.label;
-    s.url = d.url;
-    s.title = d.title;
-    s.inner_size = LogicalSize{d.width, d.height};
-    if (d.x && d.y) {
-        s.position = LogicalPosition{static_cast<double>(*d.x), static_cast<double>(*d.y)};
+WebKitWebView* related_web_view(const WindowDefinition& definition) {
+    if (definition.related && definition.related->native) {
+        return static_cast<WebKitWebView*>(definition.related->native.get());
     }
-    s.visible = d.visible;
-    s.center = d.center;
-    s.transparent = d.transparent;
-    s.decorations = d.decorations;
-    s.always_on_top = d.always_on_top;
-    s.skip_taskbar = d.skip_taskbar;
-    s.skip_pager = d.skip_pager;
-    s.resizable = d.resizable;
-    s.maximizable = d.maximizable;
-    s.minimizable = d.minimizable;
-    s.focus = d.focus;
-    s.focusable = d.focusable;
-    s.background_throttling = d.background_throttling;
-    s.default_context_menu = d.default_context_menu;
-    s.input_inset = d.input_inset;
-    s.accelerated = paint_path(d.transparent) == PaintPath::gl;
-    s.bridge = true;
-    s.hide_on_close = true;
-    return s;
+    return nullptr;
 }
 
-WebWindowSpec WebWindowSpec::from(const WindowOptions& o) {
-    WebWindowSpec s;
-    s.label = o.label;
-    s.url = o.url;
-    s.title = o.title;
-    s.inner_size = o.inner_size;
-    s.min_inner_size = o.min_inner_size;
-    s.position = o.position;
-    s.visible = o.visible;
-    s.center = o.center;
-    s.resizable = o.resizable;
-    s.decorations = o.decorations;
-    s.on_navigation = o.on_navigation;
-    s.on_new_window = o.on_new_window;
-    if (o.related && o.related->native) {
-        s.related = static_cast<WebKitWebView*>(o.related->native.get());
-    }
-    return s;
-}
+// The backend facts follow from the role: declared windows carry the bridge, hide on a close
+// request and take the paint path their transparency needs on this WebKit; run-time windows
+// keep WebKit's defaults.
+GtkWebWindow::GtkWebWindow(GtkShell& shell, WindowDefinition definition, WindowRole role)
+    : shell_(shell),
+      spec_(std::move(definition)),
+      label_(spec_.label),
+      accelerated_(role != WindowRole::declared || paint_path(spec_.transparent) == PaintPath::gl),
+      bridge_(role == WindowRole::declared),
+      hide_on_close_(role == WindowRole::declared),
+      related_(related_web_view(spec_)) {}
 
-GtkWebWindow::GtkWebWindow(GtkShell& shell, WebWindowSpec spec)
-    : shell_(shell), spec_(std::move(spec)), label_(spec_.label) {}
-
-std::shared_ptr<GtkWebWindow> GtkWebWindow::create(GtkShell& shell, WebWindowSpec spec) {
-    std::shared_ptr<GtkWebWindow> window(new GtkWebWindow(shell, std::move(spec)));
+std::shared_ptr<GtkWebWindow> GtkWebWindow::create(GtkShell& shell, WindowDefinition definition,
+                                                   WindowRole role) {
+    std::shared_ptr<GtkWebWindow> window(new GtkWebWindow(shell, std::move(definition), role));
     window->build();
+    // Built on the opener's view, the window keeps only its address, not the opener alive.
+    window->spec_.related.reset();
     return window;
 }
 
@@ -151,10 +120,10 @@ void GtkWebWindow::build() {
         gtk_widget_set_app_paintable(window, TRUE);
     }
 
-    if (spec_.related != nullptr) {
+    if (related_ != nullptr) {
         // Shares the opener's context, settings and content manager, as WebKit requires.
-        view_ = WEBKIT_WEB_VIEW(
-            g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", spec_.related, nullptr));
+        view_ =
+            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related_, nullptr));
     } else {
         GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
         GObjectPtr<WebKitSettings> settings(webkit_settings_new());
@@ -163,14 +132,14 @@ void GtkWebWindow::build() {
         if (!spec_.background_throttling) {
             disable_throttling(settings.get());
         }
-        if (!spec_.accelerated) {
+        if (!accelerated_) {
             webkit_settings_set_hardware_acceleration_policy(
                 settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         }
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.context(),
                                              "user-content-manager", content.get(), "settings",
                                              settings.get(), nullptr));
-        if (spec_.bridge) {
+        if (bridge_) {
             g_signal_connect(content.get(), "script-message-with-reply-received::vantor",
                              G_CALLBACK(&GtkWebWindow::on_script_message), this);
             webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -208,7 +177,7 @@ void GtkWebWindow::build() {
     screen_ = gtk_widget_get_screen(window);
     g_signal_connect(screen_, "monitors-changed", G_CALLBACK(&GtkWebWindow::on_monitors_changed),
                      this);
-    if (spec_.hide_on_close) {
+    if (hide_on_close_) {
         g_signal_connect(window, "delete-event", G_CALLBACK(&GtkWebWindow::on_delete), this);
     }
 
@@ -255,7 +224,7 @@ void GtkWebWindow::build() {
         apply_hidden_allocation();
     }
     update_pointer_geometry();
-    if (spec_.related == nullptr) {
+    if (related_ == nullptr) {
         load(resolve_url(spec_.url));
     }
 }
@@ -798,7 +767,7 @@ GtkWidget* GtkWebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* 
     if (web == nullptr) {
         return nullptr;
     }
-    if (web->spec_.related != view) {
+    if (web->related_ != view) {
         // WebKit needs a view related to the opener; anything else cannot be handed back.
         (void)web->close();
         return nullptr;
@@ -863,7 +832,7 @@ gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void GtkWebWindow::on_close_request(WebKitWebView*, gpointer data) {
     // window.close() from the page: only pop-ups may close themselves.
     auto* self = static_cast<GtkWebWindow*>(data);
-    if (self->spec_.related != nullptr) {
+    if (self->related_ != nullptr) {
         (void)self->close();
     }
 }

@@ -19,52 +19,18 @@ namespace vantor::gtk {
 
 class GtkShell;
 
-// What a GtkWebWindow is built from: a declared window or run-time options.
-struct WebWindowSpec {
-    std::string label;
-    std::string url;
-    std::string title;
-    std::optional<LogicalSize> inner_size;
-    std::optional<LogicalSize> min_inner_size;
-    std::optional<LogicalPosition> position;
-    bool visible = true;
-    bool center = false;
-    bool transparent = false;
-    bool decorations = true;
-    bool always_on_top = false;
-    bool skip_taskbar = false;
-    bool skip_pager = false;
-    bool resizable = true;
-    bool maximizable = true;
-    bool minimizable = true;
-    bool focus = true;
-    bool focusable = true;
-    bool background_throttling = true;
-    bool default_context_menu = true;
-    // Logical pixels along each edge that take no pointer input (see WindowDefinition).
-    int input_inset = 0;
-    // GPU compositing of the page (WebKit's default); false paints it on the CPU. Declared
-    // windows take paint_path().
-    bool accelerated = true;
-    // Only declared windows get the bridge's message handler in their content manager.
-    bool bridge = false;
-    // A close request from the window manager (Alt+F4) hides the window instead of destroying
-    // it: declared windows are never created again.
-    bool hide_on_close = false;
-    NavigationHook on_navigation;
-    NewWindowHook on_new_window;
-    // The opener's web view, for a window answering a new-window request.
-    WebKitWebView* related = nullptr;
+// How a window came to be: declared by the configuration or created by a task at run time.
+enum class WindowRole { declared, run_time };
 
-    static WebWindowSpec from(const WindowDefinition& definition);
-    static WebWindowSpec from(const WindowOptions& options);
-};
+// The opener's web view a window answering a new-window request is built on; nullptr for others.
+WebKitWebView* related_web_view(const WindowDefinition& definition);
 
 // A GtkWindow holding one WebKitWebView.
 class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWindow> {
   public:
     // Main thread. The shell keeps the window until it is destroyed.
-    static std::shared_ptr<GtkWebWindow> create(GtkShell& shell, WebWindowSpec spec);
+    static std::shared_ptr<GtkWebWindow> create(GtkShell& shell, WindowDefinition definition,
+                                                WindowRole role);
     ~GtkWebWindow() override;
 
     const std::string& label() const override { return label_; }
@@ -104,7 +70,7 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
     void load(const std::string& url);
 
   private:
-    GtkWebWindow(GtkShell& shell, WebWindowSpec spec);
+    GtkWebWindow(GtkShell& shell, WindowDefinition definition, WindowRole role);
     void build();
     void apply_fixed_size();
     void apply_hidden_allocation();
@@ -146,8 +112,17 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
 
     GtkShell& shell_;
-    WebWindowSpec spec_;
+    WindowDefinition spec_;
     const std::string label_;
+    // GPU compositing of the page (WebKit's default); false paints it on the CPU.
+    const bool accelerated_;
+    // Only declared windows get the bridge's message handler in their content manager.
+    const bool bridge_;
+    // A close request from the window manager (Alt+F4) hides the window instead of destroying
+    // it: declared windows are never created again.
+    const bool hide_on_close_;
+    // The opener's web view, for a window answering a new-window request.
+    WebKitWebView* const related_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool has_bridge_ = false;

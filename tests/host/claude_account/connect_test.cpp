@@ -144,7 +144,7 @@ TEST(ClaudeConnection, HappyConnectSwitchesToTheWebRoad) {
     EXPECT_TRUE(rig.shell.store.empty());
     EXPECT_EQ(rig.shell.store.clears(), 1);
     EXPECT_EQ(rig.saved_source(), ClaudeSource::disconnected);
-    const WindowOptions* window = rig.shell.options_of(kConnectWindowLabel);
+    const WindowDefinition* window = rig.shell.options_of(kConnectWindowLabel);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->url, rig.server.base_url() + "/login");
     EXPECT_EQ(window->title, "Connect Claude \u00b7 Vantor");
@@ -254,7 +254,7 @@ TEST(ClaudeConnection, DisconnectWhileTheWindowIsOpenEndsTheConnect) {
     });
     ASSERT_TRUE(rig.shell.fake_main().run_until([&] { return rig.polling(); }));
     // A popup the sign-in opened closes with it.
-    WindowOptions popup;
+    WindowDefinition popup;
     popup.label = "claude-auth-99";
     ASSERT_TRUE(rig.shell.create_window(popup));
 
