@@ -5,6 +5,7 @@
 
 #include "host/app_state.h"
 #include "host/claude_account/shell_cookie_reader.h"
+#include "host/context_menu.h"
 #include "host/usage_outlet.h"
 #include "engine/providers/claude/web_road.h"
 #include "engine/publish.h"
@@ -38,7 +39,6 @@ const std::string_view kActivationNotice =
 
 namespace {
 
-constexpr std::string_view kConnectText = "Connect Claude account\u2026";
 constexpr std::string_view kSignedInText = "Sign in again or switch account\u2026";
 
 bool holds_changing_notice(ClaudeConnection& connection) {
