@@ -8,8 +8,8 @@
 #include "engine/providers/claude/code_version.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const auto version =
-        vantor::parse_claude_code_version(std::string_view(reinterpret_cast<const char*>(data), size));
+    const auto version = vantor::parse_claude_code_version(
+        std::string_view(reinterpret_cast<const char*>(data), size));
     if (version && (version->empty() || !vantor::is_visible_ascii(*version))) {
         std::abort();
     }

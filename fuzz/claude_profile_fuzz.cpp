@@ -20,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     const vantor::Json& account = member(&body, "account");
     vantor::UsageSnapshot snapshot = vantor::empty_snapshot("claude");
-    snapshot.account = vantor::build_claude_account(member(&account, "uuid"), member(&account, "email"),
-                                                    member(&body, "organization"), "Claude Code login");
+    snapshot.account =
+        vantor::build_claude_account(member(&account, "uuid"), member(&account, "email"),
+                                     member(&body, "organization"), "Claude Code login");
     if (snapshot.account->scope_verified != snapshot.account->key.has_value()) {
         std::abort();
     }

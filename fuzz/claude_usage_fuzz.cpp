@@ -45,13 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& m : s.extra_meters) {
         check_pct(m.pct);
     }
-    if (s.spend && (!std::isfinite(s.spend->used) || s.spend->used < 0 ||
-                    s.spend->currency.size() != 3)) {
+    if (s.spend &&
+        (!std::isfinite(s.spend->used) || s.spend->used < 0 || s.spend->currency.size() != 3)) {
         std::abort();
     }
-    if (s.reset_credits &&
-        (s.reset_credits->available_count > 50 || !s.reset_credits->credits ||
-         s.reset_credits->credits->size() != s.reset_credits->available_count)) {
+    if (s.reset_credits && (s.reset_credits->available_count > 50 || !s.reset_credits->credits ||
+                            s.reset_credits->credits->size() != s.reset_credits->available_count)) {
         std::abort();
     }
     return 0;

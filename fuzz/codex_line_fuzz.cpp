@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ::lseek(output, 0, SEEK_SET);
 
     const vantor::Clock& clock = vantor::system_clock();
-    vantor::CodexConnection connection(sink, output, clock.now_mono() + std::chrono::seconds(5), clock);
+    vantor::CodexConnection connection(sink, output, clock.now_mono() + std::chrono::seconds(5),
+                                       clock);
     auto result = vantor::fetch_codex(connection);
     ::close(output);
     if (result) {

@@ -7,17 +7,17 @@
 
 #include <algorithm>
 #include <csignal>
-#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/paths.h"
+#include "base/product.h"
 #include "config/configuration.h"
 #include "config/page_assets.h"
-#include "base/product.h"
-#include "base/paths.h"
 #include "host/commands.h"
 #include "host/instance.h"
 #include "host/navigation_guard.h"
@@ -25,10 +25,10 @@
 #include "host/tray_glyph.h"
 #include "platform/autostart.h"
 #include "platform/gtk/gtk_menu.h"
-#include "platform/gtk/gtk_tray.h"
-#include "platform/gtk/x11_hotkey.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/gtk_tray.h"
 #include "platform/gtk/navigation.h"
+#include "platform/gtk/x11_hotkey.h"
 #include "platform/idle.h"
 #include "platform/notifier.h"
 #include "platform/pointer.h"

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/time.h"
 #include "engine/settings.h"
 #include "engine/snapshot.h"
-#include "base/time.h"
 
 namespace vantor {
 

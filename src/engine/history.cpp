@@ -19,8 +19,8 @@
 
 #include "base/fd_io.h"
 #include "base/json_number.h"
-#include "base/unique_fd.h"
 #include "base/paths.h"
+#include "base/unique_fd.h"
 
 namespace vantor {
 

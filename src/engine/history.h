@@ -12,8 +12,8 @@
 
 #include "base/files.h"
 #include "base/result.h"
-#include "engine/snapshot.h"
 #include "base/time.h"
+#include "engine/snapshot.h"
 
 namespace vantor {
 

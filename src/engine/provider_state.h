@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/time.h"
 #include "engine/history.h"
 #include "engine/snapshot.h"
-#include "base/time.h"
 
 namespace vantor {
 

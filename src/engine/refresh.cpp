@@ -181,8 +181,7 @@ void RefreshTask::success_road(UsageSnapshot snapshot) {
     publish_snapshot(*ports_.outlet, snapshot);
 }
 
-void refresh_cycle(RefreshPorts ports, std::unique_ptr<UsageReader> reader,
-                   RefreshSignal signal) {
+void refresh_cycle(RefreshPorts ports, std::unique_ptr<UsageReader> reader, RefreshSignal signal) {
     RefreshTask task(std::move(ports), std::move(reader), std::move(signal));
     for (;;) {
         task.run();

@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "engine/alerts.h"
 #include "base/clock.h"
+#include "base/result.h"
+#include "engine/alerts.h"
 #include "engine/claude_gate.h"
 #include "engine/provider_state.h"
 #include "engine/publish.h"
 #include "engine/refresh_signal.h"
-#include "base/result.h"
 #include "engine/settings.h"
 #include "engine/snapshot.h"
 
@@ -68,9 +68,9 @@ std::string wait_text(int64_t seconds);
 // What a refresh task reaches outside the engine; the host builds it. Everything in it lives
 // until exit.
 struct RefreshPorts {
-    std::shared_ptr<UsageOutlet> outlet;            // publication and limit alerts
-    std::function<Settings()> settings;             // a copy of the live settings, taken under their lock
-    std::function<double()> idle_seconds;           // empty, NaN, infinite or negative: active use
+    std::shared_ptr<UsageOutlet> outlet;   // publication and limit alerts
+    std::function<Settings()> settings;    // a copy of the live settings, taken under their lock
+    std::function<double()> idle_seconds;  // empty, NaN, infinite or negative: active use
     std::optional<std::filesystem::path> data_dir;  // history files; none: memory-only
     std::shared_ptr<ClaudeGate> claude;             // the Claude task's connection; null for others
 };

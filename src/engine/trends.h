@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "base/time.h"
 #include "engine/history.h"
 #include "engine/snapshot.h"
-#include "base/time.h"
 
 namespace vantor {
 

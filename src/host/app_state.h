@@ -14,12 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "host/claude_account/connect.h"
 #include "base/guarded.h"
 #include "engine/publish.h"
 #include "engine/refresh_signal.h"
 #include "engine/settings.h"
 #include "engine/snapshot.h"
+#include "host/claude_account/connect.h"
 #include "platform/idle.h"
 #include "platform/menu.h"
 #include "platform/menu_item.h"

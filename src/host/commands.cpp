@@ -80,8 +80,8 @@ Decoded<std::pair<A, B>> decode_pair(const json& value, const char* record, cons
         b = &*ib;
     } else if (value.is_array()) {
         if (value.size() != 2) {
-            return fail("invalid length " + std::to_string(value.size()) + ", expected " +
-                        record + " with 2 elements");
+            return fail("invalid length " + std::to_string(value.size()) + ", expected " + record +
+                        " with 2 elements");
         }
         a = &value[0];
         b = &value[1];
@@ -117,8 +117,7 @@ Result<T> argument(const Invocation& inv, const char* key, D decode) {
 }
 
 std::string missing_state(std::string_view command, std::string_view type) {
-    return "state not managed for the command " + std::string(command) + ": " +
-           std::string(type);
+    return "state not managed for the command " + std::string(command) + ": " + std::string(type);
 }
 
 void answer(const Reply& reply, const Status& status) {
@@ -148,15 +147,15 @@ Status register_themes(const AppHandle& app, AppState& state, const std::vector<
     if (!menus || !state.menu.menu) {
         return {};  // no menu on this desktop
     }
-    auto submenu = menus->create_submenu(std::string(kThemeMenuId), std::string(kThemeMenuText),
-                                         true);
+    auto submenu =
+        menus->create_submenu(std::string(kThemeMenuId), std::string(kThemeMenuText), true);
     if (!submenu) {
         return submenu.error();
     }
     std::vector<std::pair<std::string, std::shared_ptr<MenuItemHandle>>> created;
     for (const auto& theme : themes) {
-        auto item = menus->create_check_item("theme:" + theme.id, theme.name, true,
-                                             theme.id == active);
+        auto item =
+            menus->create_check_item("theme:" + theme.id, theme.name, true, theme.id == active);
         if (!item) {
             return item.error();
         }
@@ -191,8 +190,8 @@ Decoded<LogicalPosition> decode_floating_point(const json& value) {
 }
 
 Decoded<ThemeInfo> decode_theme_info(const json& value) {
-    auto p = decode_pair<std::string, std::string>(value, kThemeRecord, "id", "name",
-                                                   decode_text, decode_text);
+    auto p = decode_pair<std::string, std::string>(value, kThemeRecord, "id", "name", decode_text,
+                                                   decode_text);
     if (!p) {
         return p.error();
     }

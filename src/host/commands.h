@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/app_state.h"
 #include "base/result.h"
+#include "host/app_state.h"
 #include "host/pointer.h"
 #include "platform/bridge.h"
 #include "platform/geometry.h"
@@ -30,8 +30,8 @@ struct ThemeInfo {
     bool operator==(const ThemeInfo&) const = default;
 };
 
-// Argument decoders. The error text is the decoding detail; the dispatcher adds the command and key.
-// A Point is {"x", "y"} (other keys skipped) or [x, y]; the integer form takes only JSON
+// Argument decoders. The error text is the decoding detail; the dispatcher adds the command and
+// key. A Point is {"x", "y"} (other keys skipped) or [x, y]; the integer form takes only JSON
 // integers within the 32-bit signed range, the floating form any number.
 Result<PhysicalPosition> decode_integer_point(const nlohmann::json& value);
 Result<LogicalPosition> decode_floating_point(const nlohmann::json& value);

@@ -37,8 +37,7 @@ bool add(MenuContainer& container, std::shared_ptr<MenuEntry> entry, Error& fail
 }  // namespace
 
 Result<MenuHandles> build_context_menu(MenuService& menus, const Settings& settings,
-                                              bool autostart_enabled,
-                                              std::string_view toggle_text) {
+                                       bool autostart_enabled, std::string_view toggle_text) {
     MenuHandles h;
     Error failure;
     std::shared_ptr<SubmenuHandle> providers_menu;
@@ -56,8 +55,7 @@ Result<MenuHandles> build_context_menu(MenuService& menus, const Settings& setti
                   h.alerts_item, failure) ||
             !take(menus.create_check_item("fade", "Fade when idle", true, settings.fade),
                   h.fade_item, failure) ||
-            !take(menus.create_check_item("autostart", "Start at login", true,
-                                          autostart_enabled),
+            !take(menus.create_check_item("autostart", "Start at login", true, autostart_enabled),
                   h.autostart_item, failure)) {
             return false;
         }
@@ -96,8 +94,7 @@ Result<MenuHandles> build_context_menu(MenuService& menus, const Settings& setti
                   h.connect_item, failure) ||
             !take(menus.create_item("claude:disconnect", "Disconnect", false), h.disconnect_item,
                   failure) ||
-            !take(menus.create_check_item("claude:code", "Use Claude Code login", true,
-                                          code_login),
+            !take(menus.create_check_item("claude:code", "Use Claude Code login", true, code_login),
                   h.claude_code_item, failure) ||
             !take(menus.create_submenu("claude-menu", "Claude account", true), claude_menu,
                   failure) ||
@@ -117,7 +114,7 @@ Result<MenuHandles> build_context_menu(MenuService& menus, const Settings& setti
             return false;
         }
         const std::shared_ptr<MenuEntry> order[] = {
-            toggle,      refresh,      reset,        providers_menu, claude_menu, wording_menu,
+            toggle,      refresh,       reset,       providers_menu,   claude_menu, wording_menu,
             separator_1, h.alerts_item, h.fade_item, h.autostart_item, separator_2, quit,
         };
         for (const auto& entry : order) {

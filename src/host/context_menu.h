@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "host/app_state.h"
 #include "engine/settings.h"
+#include "host/app_state.h"
 #include "platform/menu.h"
 
 namespace vantor {

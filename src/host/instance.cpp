@@ -44,8 +44,7 @@ Shell& managed_shell(const AppHandle& app) {
 }
 
 bool has_reset_argument(const std::vector<std::string>& arguments) {
-    return std::find(arguments.begin(), arguments.end(), kResetPositionArgument) !=
-           arguments.end();
+    return std::find(arguments.begin(), arguments.end(), kResetPositionArgument) != arguments.end();
 }
 
 Status show_widget(const AppHandle& app) {

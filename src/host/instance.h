@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/app_state.h"
 #include "base/result.h"
+#include "host/app_state.h"
 
 namespace vantor {
 

@@ -179,7 +179,7 @@ Result<void, IoError> save_position(Store& store, PhysicalPosition position) {
     const json before = read ? document : json();
     json& main = document["main"];
     if (main.is_null()) {
-        main = {{"width", 0},    {"height", 0},      {"maximized", false},
+        main = {{"width", 0},      {"height", 0},       {"maximized", false},
                 {"visible", true}, {"decorated", true}, {"fullscreen", false}};
     }
     main["x"] = position.x;

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "host/app_state.h"
 #include "base/clock.h"
 #include "base/result.h"
+#include "host/app_state.h"
 #include "platform/geometry.h"
 #include "platform/window.h"
 

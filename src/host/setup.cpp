@@ -3,18 +3,18 @@
 #include <optional>
 
 #include "base/product.h"
-#include "host/claude_account/connect.h"
-#include "host/claude_account/shell_cookie_reader.h"
-#include "host/usage_outlet.h"
+#include "engine/providers/usage_readers.h"
 #include "engine/refresh.h"
 #include "engine/settings.h"
 #include "engine/snapshot.h"
-#include "engine/providers/usage_readers.h"
+#include "host/claude_account/connect.h"
+#include "host/claude_account/shell_cookie_reader.h"
 #include "host/commands.h"
 #include "host/context_menu.h"
 #include "host/instance.h"
 #include "host/menu_events.h"
 #include "host/placement.h"
+#include "host/usage_outlet.h"
 #include "host/widget_toggle.h"
 
 namespace vantor {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/app_state.h"
-#include "engine/refresh_signal.h"
 #include "base/result.h"
+#include "engine/refresh_signal.h"
+#include "host/app_state.h"
 #include "host/host_context.h"
 #include "platform/autostart.h"
 #include "platform/hotkey.h"

@@ -40,8 +40,8 @@ bool covered(double x, double y) {
         const double inner_left = left + stroke + 1;
         const double inner_right = inner_left + (right - left - 2 * (stroke + 1)) * bar.fill;
         const double r = (height - 2 * (stroke + 1)) / 2;
-        if (rounded_rect(x, y, inner_left, bar.top + stroke + 1, inner_right,
-                         bottom - stroke - 1, r) <= 0) {
+        if (rounded_rect(x, y, inner_left, bar.top + stroke + 1, inner_right, bottom - stroke - 1,
+                         r) <= 0) {
             return true;
         }
     }

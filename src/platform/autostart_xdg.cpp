@@ -70,8 +70,10 @@ bool hidden(std::string_view text) {
             continue;
         }
         auto trim = [](std::string_view s) {
-            while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-            while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+            while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+                s.remove_prefix(1);
+            while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+                s.remove_suffix(1);
             return s;
         };
         if (trim(line.substr(0, eq)) == "Hidden" && trim(line.substr(eq + 1)) == "true") {
@@ -113,7 +115,9 @@ class XdgAutostart : public LaunchAtLogin {
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=Vantor\n"
-            "Exec=" + desktop_exec_value(executable_) + "\n"
+            "Exec=" +
+            desktop_exec_value(executable_) +
+            "\n"
             "Terminal=false\n"
             "X-GNOME-Autostart-enabled=true\n";
         if (auto written = write_file_atomic(file(), entry); !written) {
@@ -174,11 +178,20 @@ std::string desktop_exec_value(const std::filesystem::path& executable) {
     std::string value;
     for (char c : quoted) {
         switch (c) {
-            case '\\': value += "\\\\"; break;
-            case '\n': value += "\\n"; break;
-            case '\t': value += "\\t"; break;
-            case '\r': value += "\\r"; break;
-            default: value += c;
+            case '\\':
+                value += "\\\\";
+                break;
+            case '\n':
+                value += "\\n";
+                break;
+            case '\t':
+                value += "\\t";
+                break;
+            case '\r':
+                value += "\\r";
+                break;
+            default:
+                value += c;
         }
     }
     return value;

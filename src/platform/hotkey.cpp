@@ -42,8 +42,21 @@ constexpr std::array<ModifierName, 11> kModifierNames{{
 }};
 
 constexpr std::array<std::string_view, 15> kNamedKeys{{
-    "Space", "Tab", "Enter", "Escape", "Backspace", "Delete", "Insert", "Home", "End", "PageUp",
-    "PageDown", "Up", "Down", "Left", "Right",
+    "Space",
+    "Tab",
+    "Enter",
+    "Escape",
+    "Backspace",
+    "Delete",
+    "Insert",
+    "Home",
+    "End",
+    "PageUp",
+    "PageDown",
+    "Up",
+    "Down",
+    "Left",
+    "Right",
 }};
 
 std::optional<uint8_t> modifier_bit(std::string_view token) {

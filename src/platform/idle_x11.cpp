@@ -52,7 +52,9 @@ class X11IdleSource : public IdleSource {
 
 }  // namespace
 
-void prepare_x11_threads() { XInitThreads(); }
+void prepare_x11_threads() {
+    XInitThreads();
+}
 
 std::unique_ptr<IdleSource> make_x11_idle_source() {
     return std::make_unique<X11IdleSource>();

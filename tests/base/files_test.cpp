@@ -271,9 +271,9 @@ TEST(WriteFileAtomic, WritesTheTargetOfALinkAndKeepsTheLink) {
         // finds none, and the link and its target stay as they are.
         const uint64_t next = peek_temp_name_counter();
         for (uint64_t i = next; i < next + 32; ++i) {
-            write_file(target.parent_path() / ("." + target.filename().string() + "." +
-                                               std::to_string(::getpid()) + "." +
-                                               std::to_string(i) + ".tmp"),
+            write_file(target.parent_path() /
+                           ("." + target.filename().string() + "." + std::to_string(::getpid()) +
+                            "." + std::to_string(i) + ".tmp"),
                        "");
         }
         auto taken = write_file_atomic(link, "later");
@@ -390,7 +390,8 @@ TEST(ReportSave, OneLinePerRunOfFailures) {
     EXPECT_EQ(err.text(), "Vantor: could not save " + a.string() + ": No space left on device\n" +
                               "Vantor: could not save " + b.string() + ": Is a directory\n" +
                               "Vantor: could not save " + a.string() + ": Is a directory\n" +
-                              "Vantor: could not save " + b.string() + ": No space left on device\n");
+                              "Vantor: could not save " + b.string() +
+                              ": No space left on device\n");
 }
 
 }  // namespace

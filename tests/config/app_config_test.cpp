@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/paths.h"
 #include "config/configuration.h"
 #include "config/page_assets.h"
 #include "platform/page_origin.h"
-#include "base/paths.h"
 
 namespace vantor {
 namespace {

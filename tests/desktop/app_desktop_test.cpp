@@ -105,8 +105,7 @@ class Screen {
     std::vector<Geometry> popups() {
         std::vector<Geometry> out;
         each([&](::Window, const XWindowAttributes& a) {
-            if (a.override_redirect && a.map_state == IsViewable && a.width > 20 &&
-                a.height > 20) {
+            if (a.override_redirect && a.map_state == IsViewable && a.width > 20 && a.height > 20) {
                 out.push_back(Geometry{a.x, a.y, a.width, a.height});
             }
         });
@@ -337,9 +336,11 @@ TEST_F(AppDesktopTest, StartAtLoginWritesAndRemovesTheAutostartEntryAndAFailureR
     menu_keys(choose);
     ASSERT_TRUE(wait_for([&] { return fs::exists(entry); }, 5s)) << "not enabled";
     const std::string text = read_file(entry);
-    EXPECT_NE(text.find("Exec=\"" + fs::canonical(app_binary()).string() + "\"\n"), std::string::npos)
+    EXPECT_NE(text.find("Exec=\"" + fs::canonical(app_binary()).string() + "\"\n"),
+              std::string::npos)
         << text;
-    EXPECT_EQ(fs::status(entry).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(entry).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 
     menu_keys(choose);
     ASSERT_TRUE(wait_for([&] { return !fs::exists(entry); }, 5s)) << "not disabled";
@@ -373,8 +374,8 @@ TEST_F(AppDesktopTest, QuitExitsZeroAndAChordHeldElsewhereLeavesTheToggleWithout
     // Another client holds the chord before the program starts.
     Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);
-    XGrabKey(other, XKeysymToKeycode(other, XK_m), ControlMask | Mod1Mask,
-             DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+    XGrabKey(other, XKeysymToKeycode(other, XK_m), ControlMask | Mod1Mask, DefaultRootWindow(other),
+             False, GrabModeAsync, GrabModeAsync);
     XSync(other, False);
     auto app = start_app();
     const int without_column = menu_keys({}).width;

@@ -20,7 +20,8 @@ class HotkeyTest : public ::testing::Test {
         ASSERT_TRUE(open_display());
         hotkey_ = gtk::make_x11_hotkey();
         hotkey_->set_handler([this](const Shortcut& s, ShortcutState state) {
-            reports_.push_back(s.key + (state == ShortcutState::pressed ? " pressed" : " released"));
+            reports_.push_back(s.key +
+                               (state == ShortcutState::pressed ? " pressed" : " released"));
         });
     }
 
@@ -109,9 +110,9 @@ TEST_F(HotkeyTest, PunctuationAndNamedKeysGrabTheirKeys) {
     ASSERT_TRUE(hotkey_->register_shortcut(*parse_shortcut("Super+,")));
     ASSERT_TRUE(hotkey_->register_shortcut(*parse_shortcut("Alt+PageDown")));
     xdotool({"key", "ctrl+shift+F5", "super+comma", "alt+Next"});
-    EXPECT_EQ(reports_, (std::vector<std::string>{"F5 pressed", "F5 released", ", pressed",
-                                                  ", released", "PageDown pressed",
-                                                  "PageDown released"}));
+    EXPECT_EQ(reports_,
+              (std::vector<std::string>{"F5 pressed", "F5 released", ", pressed", ", released",
+                                        "PageDown pressed", "PageDown released"}));
 }
 
 }  // namespace

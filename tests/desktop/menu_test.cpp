@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/app_state.h"
 #include "harness.h"
+#include "host/app_state.h"
 #include "host/context_menu.h"
 #include "host/menu_events.h"
 #include "support/fake_app.h"
@@ -189,7 +189,8 @@ TEST_F(GtkPopupTest, PopupAtThePointerAnswersWhenClosedAndAfterTheChoice) {
     EXPECT_FALSE(*done);
 
     ASSERT_TRUE(window->show());
-    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->gtk_window())); }));
+    ASSERT_TRUE(
+        pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->gtk_window())); }));
     pump_until([] { return false; }, 300ms);
     auto position = window->outer_position();
     ASSERT_TRUE(position);

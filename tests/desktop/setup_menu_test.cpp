@@ -15,8 +15,8 @@ using K = MenuEntryKind;
 
 MenuEntryState entry(K kind, std::string id, std::string text, bool enabled = true,
                      bool checked = false, std::vector<MenuEntryState> children = {}) {
-    return MenuEntryState{kind, std::move(id), std::move(text), enabled, checked,
-                          std::move(children)};
+    return MenuEntryState{kind,    std::move(id), std::move(text),
+                          enabled, checked,       std::move(children)};
 }
 
 // Setup on the real GTK menu, tray and X11 hotkey services, with settings from a file whose
@@ -36,8 +36,8 @@ TEST(SetupOnGtk, TheMenuModelAfterSetupIsTheMenuTable) {
     context.autostart = std::make_shared<FakeLaunchAtLogin>(true);
     context.tray_icon = tray_glyph();
     context.tasks.check_saved_signin = [](std::shared_ptr<AppHandle>) {};
-    context.tasks.start_refresh = [](std::string_view, std::shared_ptr<AppHandle>,
-                                     RefreshSignal) {};
+    context.tasks.start_refresh = [](std::string_view, std::shared_ptr<AppHandle>, RefreshSignal) {
+    };
     AppServices services;
     services.config_dir = dir / "config";
     auto app = std::make_shared<AppHandle>(std::move(services));
@@ -57,11 +57,11 @@ TEST(SetupOnGtk, TheMenuModelAfterSetupIsTheMenuTable) {
               {entry(K::item, "claude:connect", "Connect Claude account\xE2\x80\xA6"),
                entry(K::item, "claude:disconnect", "Disconnect", false),
                entry(K::check_item, "claude:code", "Use Claude Code login")}),
-        entry(K::submenu, "wording-menu", "Wording", true, false,
-              {entry(K::check_item, "wording:auto", "Theme default"),
-               entry(K::check_item, "wording:plain", "Plain (what's left, refill times)", true,
-                     true),
-               entry(K::check_item, "wording:technical", "Technical (used %, countdowns)")}),
+        entry(
+            K::submenu, "wording-menu", "Wording", true, false,
+            {entry(K::check_item, "wording:auto", "Theme default"),
+             entry(K::check_item, "wording:plain", "Plain (what's left, refill times)", true, true),
+             entry(K::check_item, "wording:technical", "Technical (used %, countdowns)")}),
         entry(K::separator, "", ""),
         entry(K::check_item, "alerts", "Limit alerts"),
         entry(K::check_item, "fade", "Fade when idle", true, true),

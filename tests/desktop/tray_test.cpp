@@ -84,7 +84,8 @@ TEST_F(GtkTrayTest, WithoutATrayHostTheIconIsBuiltAndKeepsItsTooltip) {
 
     // Publication sets it from a worker through the lookup by id; plain text, several lines.
     auto tooltip = tray_tooltip_by_id(trays_, "main");
-    const std::string text = "Vantor\nclaude \xC2\xB7 short 40% \xC2\xB7 long 12%\n<b>not markup</b> & co";
+    const std::string text =
+        "Vantor\nclaude \xC2\xB7 short 40% \xC2\xB7 long 12%\n<b>not markup</b> & co";
     std::atomic<bool> done{false};
     std::thread worker([&] {
         (void)tooltip->set_tooltip(text);
@@ -125,9 +126,9 @@ TEST_F(GtkTrayTest, UnderATrayHostClicksReachTheHandlerAndTheRightButtonOpensThe
     events_.clear();
     pump_until([] { return false; }, 700ms);  // past the double-click time
     xdotool({"mousemove", x, y, "click", "--repeat", "2", "--delay", "60", "1"});
-    EXPECT_EQ(events_, (std::vector<std::string>{"click left down", "click left up",
-                                                 "click left down", "double left down",
-                                                 "click left up"}));
+    EXPECT_EQ(events_,
+              (std::vector<std::string>{"click left down", "click left up", "click left down",
+                                        "double left down", "click left up"}));
 
     events_.clear();
     GtkWidget* menu = GTK_WIDGET(gtk::native_menu(*menu_));

@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <iomanip>
 #include <condition_variable>
+#include <iomanip>
 #include <mutex>
 #include <thread>
 
@@ -54,8 +54,8 @@ TEST(Tooltip, PercentRoundsAsThePillsDo) {
         {99.49999999999999, "99%"},
         {99.6, "100%"},
         {100.5, "101%"},
-        {0.1 + 0.2 + 42.2, "43%"},             // 42.5 reached through inexact sums
-        {0.49999999999999994, "1%"},           // the sum rounds up to 1.0, as in the page
+        {0.1 + 0.2 + 42.2, "43%"},    // 42.5 reached through inexact sums
+        {0.49999999999999994, "1%"},  // the sum rounds up to 1.0, as in the page
         {28.499999999999996, "28%"},
         {4503599627370497.0, "4503599627370498%"},
         {-0.5, "0%"},

@@ -14,17 +14,17 @@
 #include "engine/account.h"
 #include "engine/history.h"
 #include "engine/snapshot_json.h"
-#include "support/usage_rig.h"
 #include "support/temp_dir.h"
+#include "support/usage_rig.h"
 
 namespace vantor {
 namespace {
 
 using namespace std::chrono_literals;
 using test::Delivery;
+using test::TempDir;
 using test::UsageRig;
 using test::UsageRigOptions;
-using test::TempDir;
 using ReadResult = Result<UsageSnapshot, ProviderError>;
 
 const UtcTime kStart = *parse_rfc3339("2025-06-03T12:00:00Z");
@@ -142,8 +142,8 @@ struct Harness {
         reader = owned.get();
         const RefreshSignal& signal =
             reader->provider() == kClaude ? fake.claude_signal : fake.codex_signal;
-        task = std::make_unique<RefreshTask>(fake.ports(reader->provider()), std::move(owned), signal,
-                                             RefreshOptions{&clock, &waiter, {}});
+        task = std::make_unique<RefreshTask>(fake.ports(reader->provider()), std::move(owned),
+                                             signal, RefreshOptions{&clock, &waiter, {}});
     }
 
     void idle(std::function<double(int64_t t)> fn) {

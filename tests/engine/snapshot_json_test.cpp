@@ -115,11 +115,13 @@ TEST(SnapshotJson, NegativeZeroIsWrittenAsZero) {
                         "extra_usage":{"is_enabled":true,"used_credits":-0.0,"monthly_limit":500}})"),
         std::nullopt, now);
     ASSERT_TRUE(claude.session && claude.spend && claude.extra_meters.size() == 1);
-    ASSERT_TRUE(std::signbit(claude.session->pct));  // the parser keeps the sign; the writer drops it
+    ASSERT_TRUE(
+        std::signbit(claude.session->pct));  // the parser keeps the sign; the writer drops it
 
     const auto codex = codex_snapshot(
         Json::parse(R"({"account":{"type":"chatgpt","email":"a@b.c"}})"),
-        Json::parse(R"({"rateLimits":{"primary":{"usedPercent":-0.0},"secondary":{"usedPercent":0}}})"),
+        Json::parse(
+            R"({"rateLimits":{"primary":{"usedPercent":-0.0},"secondary":{"usedPercent":0}}})"),
         now);
     ASSERT_TRUE(codex.ok());
 

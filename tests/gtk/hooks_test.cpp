@@ -1,5 +1,5 @@
-#include "platform/page_origin.h"
 #include "harness.h"
+#include "platform/page_origin.h"
 
 namespace vantor::test {
 namespace {

@@ -75,9 +75,10 @@ TEST_F(HostShell, ThePageReadsTheDefaultSettingsAndItsPosition) {
     EXPECT_EQ(call("bridge.invoke('get_widget_position')"),
               (json{{"ok", {{"position", {{"x", 40}, {"y", 60}}}, {"reset", false}}}}));
     EXPECT_EQ(call("bridge.invoke('save_widget_position', {position: {x: 10.5, y: 1}})"),
-              (json{{"err", "Invalid argument \"position\" for save_widget_position: invalid "
-                            "type: floating point `10.5`, expected i32 (field `x` of struct "
-                            "Point)"}}));
+              (json{{"err",
+                     "Invalid argument \"position\" for save_widget_position: invalid "
+                     "type: floating point `10.5`, expected i32 (field `x` of struct "
+                     "Point)"}}));
 }
 
 TEST_F(HostShell, AResetAnswersOnlyOnceTheCentredPositionIsInEffect) {
@@ -85,7 +86,8 @@ TEST_F(HostShell, AResetAnswersOnlyOnceTheCentredPositionIsInEffect) {
     ASSERT_TRUE(main_window()->set_position({7, 9}));
     // The page asks for the reset and reads its position in the same turn of its script.
     auto after = call(
-        "bridge.invoke('reset_widget_position').then(() => bridge.invoke('window_outer_position'))");
+        "bridge.invoke('reset_widget_position').then(() => "
+        "bridge.invoke('window_outer_position'))");
     auto monitor = *main_window()->current_monitor();
     ASSERT_TRUE(monitor);
     auto size = *main_window()->outer_size();
@@ -97,8 +99,9 @@ TEST_F(HostShell, AResetAnswersOnlyOnceTheCentredPositionIsInEffect) {
 
 TEST_F(HostShell, TheMainWindowStaysOnItsPageAndSignInWindowsGetTheSignInFilter) {
     // A refused navigation leaves the document, and so this marker, in place.
-    ASSERT_TRUE(run_js(main_view(), "window.marker = 42; location.href = 'https://127.0.0.1:9/'; "
-                                    "return 1;"));
+    ASSERT_TRUE(run_js(main_view(),
+                       "window.marker = 42; location.href = 'https://127.0.0.1:9/'; "
+                       "return 1;"));
     pump_until([] { return false; }, 500ms);
     EXPECT_EQ(call("window.marker"), (json{{"ok", 42}}));
     ASSERT_TRUE(run_js(main_view(), "location.href = '/plain.html'; return 1;"));
@@ -147,8 +150,7 @@ TEST_F(HostShell, AnXdotoolDragKeepsTheGrabPointUnderThePointer) {
         xdotool("mousemove " + std::to_string(target.x) + " " + std::to_string(target.y));
         const PhysicalPosition expected{target.x - (inner.x - 100) - static_cast<int>(10 * s),
                                         target.y - (inner.y - 100) - static_cast<int>(5 * s)};
-        EXPECT_TRUE(pump_until(
-            [&] { return *main_window()->outer_position() == expected; }, 2s))
+        EXPECT_TRUE(pump_until([&] { return *main_window()->outer_position() == expected; }, 2s))
             << "window at " << main_window()->outer_position()->x << ","
             << main_window()->outer_position()->y;
     }

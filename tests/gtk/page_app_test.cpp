@@ -28,7 +28,8 @@ int alpha_at(GtkWindow* window, int x, int y) {
     if (image == nullptr) {
         return -1;
     }
-    const int alpha = image->depth == 32 ? static_cast<int>((XGetPixel(image, 0, 0) >> 24) & 0xff) : -1;
+    const int alpha =
+        image->depth == 32 ? static_cast<int>((XGetPixel(image, 0, 0) >> 24) & 0xff) : -1;
     XDestroyImage(image);
     return alpha;
 }
@@ -110,15 +111,16 @@ TEST_F(PageAppGeometry, StartsMappedAtTheContentSizeWithItsFontsAndSavesThePosit
     EXPECT_EQ(placement["main"]["y"], position.y) << placement.dump();
 
     // Every face the page declares loads from the page's own files under its policy.
-    auto fonts = run_js(view(),
-                        "const faces = [...document.fonts];"
-                        "await Promise.allSettled(faces.map((f) => f.load()));"
-                        "return {count: faces.length,"
-                        " failed: faces.filter((f) => f.status !== 'loaded').map((f) => f.family + ' ' + f.weight),"
-                        " mono: document.fonts.check('400 12px \"JetBrains Mono\"') &&"
-                        "       document.fonts.check('700 12px \"JetBrains Mono\"'),"
-                        " caveat: document.fonts.check('500 14px Caveat')};",
-                        30s);
+    auto fonts = run_js(
+        view(),
+        "const faces = [...document.fonts];"
+        "await Promise.allSettled(faces.map((f) => f.load()));"
+        "return {count: faces.length,"
+        " failed: faces.filter((f) => f.status !== 'loaded').map((f) => f.family + ' ' + f.weight),"
+        " mono: document.fonts.check('400 12px \"JetBrains Mono\"') &&"
+        "       document.fonts.check('700 12px \"JetBrains Mono\"'),"
+        " caveat: document.fonts.check('500 14px Caveat')};",
+        30s);
     ASSERT_TRUE(fonts);
     EXPECT_GE((*fonts)["count"].get<int>(), 14);
     EXPECT_EQ((*fonts)["failed"], json::array()) << fonts->dump();
@@ -171,13 +173,14 @@ TEST_F(PageAppGeometry, RepaintsOfTranslucentPartsReplaceThePixelsBelow) {
     const auto policy =
         webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view()));
     ASSERT_EQ(policy == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, cpu);
-    auto point = run_js(view(),
-                        "const app = document.getElementById('app');"
-                        "app.style.transition = 'none';"
-                        "app.style.opacity = '0.4';"
-                        "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
-                        "const r = document.querySelector('.pill .head').getBoundingClientRect();"
-                        "return [Math.round(r.right - 4), Math.round(r.top + r.height / 2)];");
+    auto point =
+        run_js(view(),
+               "const app = document.getElementById('app');"
+               "app.style.transition = 'none';"
+               "app.style.opacity = '0.4';"
+               "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+               "const r = document.querySelector('.pill .head').getBoundingClientRect();"
+               "return [Math.round(r.right - 4), Math.round(r.top + r.height / 2)];");
     ASSERT_TRUE(point && point->is_array());
     const double scale = *window()->scale_factor();
     const int x = static_cast<int>(std::lround((*point)[0].get<int>() * scale));

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "engine/publish.h"
-#include "host/usage_outlet.h"
 #include "host/pointer.h"
+#include "host/usage_outlet.h"
 #include "page_app.h"
 #include "platform/gtk/gtk_menu.h"
 #include "platform/pointer.h"
@@ -37,8 +37,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using std::chrono::minutes;
 using std::chrono::hours;
+using std::chrono::minutes;
 
 UtcTime now_utc() {
     return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
@@ -57,7 +57,8 @@ UsageSnapshot reading(std::string provider, double session_pct, double weekly_pc
     trend.window_start = *s.session->resets_at - hours(5);
     trend.resets_at = *s.session->resets_at;
     for (int i = 0; i < 6; ++i) {
-        trend.points.push_back({unix_millis(trend.window_start + minutes(30 * i)), session_pct * i / 5});
+        trend.points.push_back(
+            {unix_millis(trend.window_start + minutes(30 * i)), session_pct * i / 5});
     }
     trend.rate_per_hour = 4;
     trend.observed_minutes = 60;
@@ -98,8 +99,9 @@ class PagePointer : public PageAppTest {
                 },
         }));
         ASSERT_TRUE(pump_until([&] { return shown(); }, 30s)) << "the page never showed the window";
-        ASSERT_TRUE(wait_for_page(view(), "document.querySelector('.pill[data-provider=codex]')"
-                                          ".dataset.status === 'ok'",
+        ASSERT_TRUE(wait_for_page(view(),
+                                  "document.querySelector('.pill[data-provider=codex]')"
+                                  ".dataset.status === 'ok'",
                                   10s));
         // Away from the widget.
         ASSERT_TRUE(xdotool({"mousemove", "--sync", "1200", "20"}));
@@ -119,7 +121,8 @@ class PagePointer : public PageAppTest {
     virtual std::shared_ptr<MenuService> menus() { return FakeMenuService::create(); }
 
     // A point of an element of the page in desktop pixels, at fractions of its box.
-    std::pair<int, int> screen_point(const std::string& selector, double fx = 0.5, double fy = 0.5) {
+    std::pair<int, int> screen_point(const std::string& selector, double fx = 0.5,
+                                     double fy = 0.5) {
         auto box = run_js(view(), "const r = document.querySelector('" + selector +
                                       "').getBoundingClientRect();"
                                       "return [r.left, r.top, r.width, r.height];");
@@ -169,7 +172,8 @@ class PagePointer : public PageAppTest {
                               "window.__channel = ch;"
                               "const send = ch.postMessage.bind(ch);"
                               "window.__polls = 0;"
-                              "ch.postMessage = (m) => { if (m?.cmd === 'widget_pointer_state') window.__polls++; return send(m); };"
+                              "ch.postMessage = (m) => { if (m?.cmd === 'widget_pointer_state') "
+                              "window.__polls++; return send(m); };"
                               "return ch.postMessage !== send;");
         return wrapped && *wrapped == true;
     }
@@ -202,7 +206,8 @@ TEST_F(PagePointer, RestingOnAPillOpensTheCardDownOrUpAndLeavingClosesIt) {
 
     ASSERT_TRUE(move_pointer(screen_point(".pill[data-provider=claude]", 0.4)));
     ASSERT_TRUE(pump_until([&] { return card_open(); }, 3s)) << "the card did not open";
-    ASSERT_TRUE(wait_for_page(view(), "document.querySelector('#card .foot')?.textContent.startsWith('claude')"));
+    ASSERT_TRUE(wait_for_page(
+        view(), "document.querySelector('#card .foot')?.textContent.startsWith('claude')"));
     EXPECT_FALSE(page_true("document.getElementById('app').classList.contains('up')"));
     // Opened downward: the window keeps its top and grows by the card.
     ASSERT_TRUE(pump_until([&] { return content_size().height > closed.height + 50; }, 3s));
@@ -223,11 +228,15 @@ TEST_F(PagePointer, RestingOnAPillOpensTheCardDownOrUpAndLeavingClosesIt) {
     ASSERT_TRUE(move_pointer(screen_point(".pill[data-provider=codex]", 0.4)));
     ASSERT_TRUE(pump_until([&] { return card_open(); }, 3s)) << "the card did not open";
     ASSERT_TRUE(wait_for_page(view(), "document.getElementById('app').classList.contains('up')"));
-    ASSERT_TRUE(wait_for_page(view(), "document.querySelector('#card .foot')?.textContent.startsWith('codex')"));
+    ASSERT_TRUE(wait_for_page(
+        view(), "document.querySelector('#card .foot')?.textContent.startsWith('codex')"));
     ASSERT_TRUE(pump_until([&] { return content_position().y < low.y - 100; }, 3s));
-    auto pills_top = run_js(view(), "return document.getElementById('pills').getBoundingClientRect().top;");
+    auto pills_top =
+        run_js(view(), "return document.getElementById('pills').getBoundingClientRect().top;");
     ASSERT_TRUE(pills_top);
-    EXPECT_EQ(window()->outer_position()->y + static_cast<int>(std::lround(pills_top->get<double>() * *scale)), low.y)
+    EXPECT_EQ(window()->outer_position()->y +
+                  static_cast<int>(std::lround(pills_top->get<double>() * *scale)),
+              low.y)
         << "the pills moved on screen";
     screenshot("card-up");
 
@@ -278,13 +287,16 @@ TEST_F(PagePointer, DraggingAPillMovesTheWidgetSnapsItToAnEdgeAndSavesIt) {
 TEST_F(PagePointer, FadesAfterFiveIdleSecondsAndWakesUnderThePointer) {
     // Start-up woke it; the pointer is away.
     EXPECT_FALSE(page_true("document.body.classList.contains('faded')"));
-    ASSERT_TRUE(pump_until([&] { return page_true("document.body.classList.contains('faded')"); }, 8s))
+    ASSERT_TRUE(
+        pump_until([&] { return page_true("document.body.classList.contains('faded')"); }, 8s))
         << "never faded";
-    auto opacity = run_js(view(), "return getComputedStyle(document.getElementById('app')).opacity;");
+    auto opacity =
+        run_js(view(), "return getComputedStyle(document.getElementById('app')).opacity;");
     ASSERT_TRUE(opacity);
     screenshot("faded");
     ASSERT_TRUE(move_pointer(screen_point(".pill[data-provider=claude]", 0.2)));
-    ASSERT_TRUE(pump_until([&] { return !page_true("document.body.classList.contains('faded')"); }, 2s));
+    ASSERT_TRUE(
+        pump_until([&] { return !page_true("document.body.classList.contains('faded')"); }, 2s));
     screenshot("awake-under-pointer");
 }
 
@@ -293,8 +305,9 @@ TEST_F(PagePointer, PollsGoOnAtFullRateWhileTheWindowIsHidden) {
     ASSERT_TRUE(window()->hide());
     ASSERT_TRUE(pump_until([&] { return !shown(); }, 3s));
     const bool wrapped = count_polls();
-    auto started = run_js(view(), "window.__ticks = 0; setInterval(() => window.__ticks++, 120);"
-                                  "window.__since = performance.now(); return true;");
+    auto started = run_js(view(),
+                          "window.__ticks = 0; setInterval(() => window.__ticks++, 120);"
+                          "window.__since = performance.now(); return true;");
     ASSERT_TRUE(started);
     pump_until([] { return false; }, 3000ms);
     auto measured = run_js(view(),
@@ -303,8 +316,9 @@ TEST_F(PagePointer, PollsGoOnAtFullRateWhileTheWindowIsHidden) {
     ASSERT_TRUE(measured);
     const double ms = (*measured)["ms"].get<double>();
     const int ticks = (*measured)["ticks"].get<int>();
-    std::printf("hidden window: %d timer ticks and %d pointer polls in %.0f ms (document.hidden %s)\n",
-                ticks, (*measured)["polls"].get<int>(), ms, (*measured)["hidden"].dump().c_str());
+    std::printf(
+        "hidden window: %d timer ticks and %d pointer polls in %.0f ms (document.hidden %s)\n",
+        ticks, (*measured)["polls"].get<int>(), ms, (*measured)["hidden"].dump().c_str());
     // A throttled page would tick about once a second.
     EXPECT_GE(ticks, static_cast<int>(ms / 120 * 0.8));
     if (wrapped) {
@@ -330,7 +344,8 @@ class PageFrame : public PagePointer {
         gtk_window_move(GTK_WINDOW(desk_), 0, 0);
         gtk_window_set_default_size(GTK_WINDOW(desk_), 1280 / s, 720 / s);
         gtk_widget_add_events(desk_, GDK_BUTTON_PRESS_MASK);
-        g_signal_connect(desk_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+        g_signal_connect(desk_, "draw",
+                         G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
                              cairo_set_source_rgb(cr, kDesk, kDesk, kDesk);
                              cairo_paint(cr);
                              return TRUE;
@@ -348,7 +363,11 @@ class PageFrame : public PagePointer {
         gdk_window_raise(gtk_widget_get_window(GTK_WIDGET(window()->gtk_window())));
         // Away from the screen's edges, so the whole window with its frame is on screen.
         ASSERT_TRUE(place_content({80, 240}));
-        ASSERT_TRUE(pump_until([&] { return saved() == PhysicalPosition{80, 240}; }, 5s))
+        ASSERT_TRUE(pump_until(
+            [&] {
+                return saved() == PhysicalPosition{80, 240};
+            },
+            5s))
             << "saved " << saved().x << "," << saved().y << ", content at " << content_position().x
             << "," << content_position().y;
     }
@@ -364,7 +383,8 @@ class PageFrame : public PagePointer {
     unsigned long screen_pixel(int x, int y) {
         GdkDisplay* gdk = gdk_display_get_default();
         Display* display = GDK_DISPLAY_XDISPLAY(gdk);
-        XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+        XImage* image =
+            XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
         if (image == nullptr) {
             return 0;
         }
@@ -397,8 +417,11 @@ TEST_F(PageFrame, TheObsidianShadowFadesOutInsideTheWindowOverALightDesktop) {
     // Refitted to the taller pills, back at the same place, and drawn.
     ASSERT_TRUE(pump_until(
         [&] {
-            auto h = run_js(view(), "return Math.ceil(document.getElementById('app').getBoundingClientRect().height);");
-            return h && content_size().height == h->get<int>() * s && content_position() == PhysicalPosition{80, 240};
+            auto h = run_js(
+                view(),
+                "return Math.ceil(document.getElementById('app').getBoundingClientRect().height);");
+            return h && content_size().height == h->get<int>() * s &&
+                   content_position() == PhysicalPosition{80, 240};
         },
         5s));
     // Drawn and composited over the desk: the lower pill's middle is dark, and the desk right
@@ -421,12 +444,16 @@ TEST_F(PageFrame, TheObsidianShadowFadesOutInsideTheWindowOverALightDesktop) {
     const int right = outer.x + size.width - 1;
     const int bottom = outer.y + size.height - 1;
     for (int x = outer.x; x <= right; x += 3) {
-        EXPECT_LE(std::abs(darkness(x, outer.y) - darkness(x, outer.y - 1)), 1) << "top edge at " << x;
-        EXPECT_LE(std::abs(darkness(x, bottom) - darkness(x, bottom + 1)), 1) << "bottom edge at " << x;
+        EXPECT_LE(std::abs(darkness(x, outer.y) - darkness(x, outer.y - 1)), 1)
+            << "top edge at " << x;
+        EXPECT_LE(std::abs(darkness(x, bottom) - darkness(x, bottom + 1)), 1)
+            << "bottom edge at " << x;
     }
     for (int y = outer.y; y <= bottom; y += 3) {
-        EXPECT_LE(std::abs(darkness(outer.x, y) - darkness(outer.x - 1, y)), 1) << "left edge at " << y;
-        EXPECT_LE(std::abs(darkness(right, y) - darkness(right + 1, y)), 1) << "right edge at " << y;
+        EXPECT_LE(std::abs(darkness(outer.x, y) - darkness(outer.x - 1, y)), 1)
+            << "left edge at " << y;
+        EXPECT_LE(std::abs(darkness(right, y) - darkness(right + 1, y)), 1)
+            << "right edge at " << y;
     }
 
     // Below the lower pill the shadow reaches past its box and fades out steadily.
@@ -456,9 +483,10 @@ TEST_F(PageFrame, TheObsidianShadowFadesOutInsideTheWindowOverALightDesktop) {
 }
 
 TEST_F(PageFrame, PressesOnTheClearFrameReachTheWindowBelowAndThoseOnAPillTheWidget) {
-    ASSERT_TRUE(run_js(view(), "window.__presses = 0;"
-                               "document.addEventListener('mousedown', () => window.__presses++, true);"
-                               "return true;"));
+    ASSERT_TRUE(run_js(view(),
+                       "window.__presses = 0;"
+                       "document.addEventListener('mousedown', () => window.__presses++, true);"
+                       "return true;"));
     auto presses = [&] {
         auto n = run_js(view(), "return window.__presses;");
         return n && n->is_number() ? n->get<int>() : -1;
@@ -495,7 +523,9 @@ TEST_F(PageFrame, PressesOnTheClearFrameReachTheWindowBelowAndThoseOnAPillTheWid
 // With the native context menu of the GTK menu service.
 class PagePointerMenu : public PagePointer {
   protected:
-    std::shared_ptr<MenuService> menus() override { return gtk::make_menu_service(shell_->gtk_main_thread()); }
+    std::shared_ptr<MenuService> menus() override {
+        return gtk::make_menu_service(shell_->gtk_main_thread());
+    }
     bool menu_open() {
         auto state = app_->find_state();
         if (!state || !state->menu.menu) {

@@ -1,10 +1,10 @@
 #include <map>
 #include <stdexcept>
 
-#include "platform/page_origin.h"
 #include "config/configuration.h"
 #include "harness.h"
 #include "platform/gtk/navigation.h"
+#include "platform/page_origin.h"
 
 namespace vantor::test {
 namespace {

@@ -5,14 +5,14 @@
 #include <atomic>
 #include <thread>
 
-#include "host/app_state.h"
-#include "host/claude_account/shell_cookie_reader.h"
-#include "host/claude_account/connect.h"
 #include "engine/providers/claude/provider.h"
 #include "engine/providers/claude/web_road.h"
+#include "harness.h"
+#include "host/app_state.h"
+#include "host/claude_account/connect.h"
+#include "host/claude_account/shell_cookie_reader.h"
 #include "host/claude_account/sign_in_filter.h"
 #include "host/claude_account/sign_in_windows.h"
-#include "harness.h"
 #include "support/fake_app.h"
 #include "support/http_test_server.h"
 #include "support/tls_proxy.h"
@@ -72,8 +72,8 @@ class SignInWindows : public ShellTest {
             }
             if (r.path == "/complete") {
                 ScriptedResponse done = html("<h1>Signed in</h1>");
-                done.headers.emplace_back("Set-Cookie",
-                                          "sessionKey=sk-e2e; Path=/; Secure; HttpOnly; Max-Age=3600");
+                done.headers.emplace_back(
+                    "Set-Cookie", "sessionKey=sk-e2e; Path=/; Secure; HttpOnly; Max-Age=3600");
                 done.headers.emplace_back("Set-Cookie",
                                           "lastActiveOrg=org-1; Path=/; Secure; Max-Age=3600");
                 return done;
@@ -188,8 +188,9 @@ TEST_F(SignInWindows, ConnectCompletesThroughTheWebHostAndTheNextReadingUsesIt) 
     });
     ASSERT_TRUE(pump_until([&] { return shell().web_window(kConnectWindowLabel) != nullptr; }));
     auto window = shell().web_window(kConnectWindowLabel);
-    ASSERT_TRUE(wait_for_page(window->web_view(), "location.pathname === '/login' && "
-                                                  "document.readyState === 'complete'"));
+    ASSERT_TRUE(wait_for_page(window->web_view(),
+                              "location.pathname === '/login' && "
+                              "document.readyState === 'complete'"));
     EXPECT_EQ(window->url(), kBase + "/login");
     EXPECT_STREQ(gtk_window_get_title(window->gtk_window()), "Connect Claude \u00b7 Vantor");
     auto size = window->inner_size();
@@ -234,8 +235,8 @@ TEST_F(SignInWindows, ConnectCompletesThroughTheWebHostAndTheNextReadingUsesIt) 
     state.client = HttpClient(kHttpTimeout, route_);
     ClaudeContext context;
     context.web_base = kBase;
-    auto reading = on_worker(
-        [&] { return fetch_claude(state, current_claude_source(*fake_->app), context); });
+    auto reading =
+        on_worker([&] { return fetch_claude(state, current_claude_source(*fake_->app), context); });
     ASSERT_TRUE(reading) << message_for_error(reading.error(), "claude");
     EXPECT_EQ(reading->plan, "max");
     ASSERT_TRUE(reading->account);
@@ -297,8 +298,10 @@ TEST_F(SignInWindows, EveryFrameIsFilteredAndNoBridgeIsThere) {
     // Sub-frames go through the filter too: a frame with user information in its address is
     // never requested, the allowed one is.
     ASSERT_TRUE(run_js(connect->web_view(), R"(
-        for (const src of ['https://user@)" + std::string(kHost) + R"(/frame-user',
-                           'https://)" + std::string(kHost) + R"(/frame-ok']) {
+        for (const src of ['https://user@)" + std::string(kHost) +
+                                                R"(/frame-user',
+                           'https://)" + std::string(kHost) +
+                                                R"(/frame-ok']) {
             const f = document.createElement('iframe');
             f.src = src;
             document.body.appendChild(f);
@@ -331,7 +334,8 @@ TEST_F(SignInWindows, EveryFrameIsFilteredAndNoBridgeIsThere) {
     pump_until([] { return false; }, 200ms);
     EXPECT_TRUE(commands_.empty());
     // The widget's own page still reaches the dispatcher.
-    EXPECT_EQ(page_call(main_view(), "bridge.invoke('refresh_now')"), (nlohmann::json{{"ok", nullptr}}));
+    EXPECT_EQ(page_call(main_view(), "bridge.invoke('refresh_now')"),
+              (nlohmann::json{{"ok", nullptr}}));
     EXPECT_EQ(commands_, std::vector<std::string>{"refresh_now from main"});
 }
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "config/configuration.h"
 #include "base/files.h"
+#include "config/configuration.h"
 #include "harness.h"
 #include "support/app_binary.h"
 #include "support/app_program.h"
@@ -102,8 +102,8 @@ class Screen {
             unsigned long after = 0;
             unsigned char* data = nullptr;
             if (named &&
-                XGetWindowProperty(display_, children[i], pid_atom, 0, 1, False, XA_CARDINAL,
-                                   &type, &format, &items, &after, &data) == Success &&
+                XGetWindowProperty(display_, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type,
+                                   &format, &items, &after, &data) == Success &&
                 data != nullptr) {
                 if (items == 1 &&
                     *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid)) {
@@ -202,8 +202,10 @@ std::optional<Screen::Geometry> centred_and_saved(Screen& screen, pid_t pid, con
             }
             auto saved = read_small_file(file);
             if (saved &&
-                saved->find("\"x\": " + std::to_string(g->x + frame()) + ",") != std::string::npos &&
-                saved->find("\"y\": " + std::to_string(g->y + frame()) + "\n") != std::string::npos) {
+                saved->find("\"x\": " + std::to_string(g->x + frame()) + ",") !=
+                    std::string::npos &&
+                saved->find("\"y\": " + std::to_string(g->y + frame()) + "\n") !=
+                    std::string::npos) {
                 result = g;
             }
             return result.has_value();

@@ -115,8 +115,8 @@ int main(int argc, char** argv) {
     if (info == nullptr) {
         return 2;
     }
-    g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications",
-                   G_BUS_NAME_OWNER_FLAGS_NONE, on_bus, on_name, on_lost, info, nullptr);
+    g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+                   on_bus, on_name, on_lost, info, nullptr);
     g_timeout_add(20, check_release, nullptr);
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_main_loop_run(loop);

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "engine/publish.h"
-#include "host/usage_outlet.h"
 #include "host/commands.h"
 #include "host/instance.h"
+#include "host/usage_outlet.h"
 #include "host_fixture.h"
 
 namespace vantor {
@@ -90,24 +90,33 @@ TEST_F(Commands, ArgumentsAreDecodedBeforeTheBodyRuns) {
     const json good_themes = json::array({{{"id", "nixie"}, {"name", "Nixie"}}});
     const Case cases[] = {
         {"save_widget_position", json::object(), pos + "missing field `position`"},
-        {"save_widget_position", {{"position", {{"x", 10.5}, {"y", 1}}}},
+        {"save_widget_position",
+         {{"position", {{"x", 10.5}, {"y", 1}}}},
          pos + "invalid type: floating point `10.5`, expected i32 (field `x` of struct Point)"},
-        {"save_widget_position", {{"position", {{"x", 2147483648LL}, {"y", 1}}}},
+        {"save_widget_position",
+         {{"position", {{"x", 2147483648LL}, {"y", 1}}}},
          pos + "invalid value: integer `2147483648`, expected i32 (field `x` of struct Point)"},
-        {"save_widget_position", {{"position", {{"x", 1}}}},
+        {"save_widget_position",
+         {{"position", {{"x", 1}}}},
          pos + "missing field `y` of struct Point"},
-        {"save_widget_position", {{"position", json::array({1})}},
+        {"save_widget_position",
+         {{"position", json::array({1})}},
          pos + "invalid length 1, expected struct Point with 2 elements"},
-        {"save_widget_position", {{"position", json::array({1, 2, 3})}},
+        {"save_widget_position",
+         {{"position", json::array({1, 2, 3})}},
          pos + "invalid length 3, expected struct Point with 2 elements"},
-        {"save_widget_position", {{"position", "1,2"}},
+        {"save_widget_position",
+         {{"position", "1,2"}},
          pos + "invalid type: string \"1,2\", expected struct Point"},
-        {"save_widget_position", {{"position", nullptr}},
+        {"save_widget_position",
+         {{"position", nullptr}},
          pos + "invalid type: null, expected struct Point"},
         {"drag_widget", json::object(), grab + "missing field `grab`"},
-        {"drag_widget", {{"grab", {{"x", "1"}, {"y", 2}}}},
+        {"drag_widget",
+         {{"grab", {{"x", "1"}, {"y", 2}}}},
          grab + "invalid type: string \"1\", expected f64 (field `x` of struct Point)"},
-        {"drag_widget", {{"grab", json::array({1.5})}},
+        {"drag_widget",
+         {{"grab", json::array({1.5})}},
          grab + "invalid length 1, expected struct Point with 2 elements"},
         {"register_themes", {{"active", "nixie"}}, themes + "missing field `themes`"},
         {"register_themes",
@@ -120,11 +129,14 @@ TEST_F(Commands, ArgumentsAreDecodedBeforeTheBodyRuns) {
          {{"themes", json::array({{{"id", "a"}, {"name", "A"}}, {{"id", "nixie"}}})},
           {"active", "nixie"}},
          themes + "missing field `name` of struct ThemeInfo"},
-        {"register_themes", {{"themes", {{"id", "a"}}}, {"active", "a"}},
+        {"register_themes",
+         {{"themes", {{"id", "a"}}}, {"active", "a"}},
          themes + "invalid type: map, expected a sequence"},
-        {"register_themes", {{"themes", good_themes}},
+        {"register_themes",
+         {{"themes", good_themes}},
          R"(Invalid argument "active" for register_themes: missing field `active`)"},
-        {"register_themes", {{"themes", good_themes}, {"active", 3}},
+        {"register_themes",
+         {{"themes", good_themes}, {"active", 3}},
          R"(Invalid argument "active" for register_themes: invalid type: integer `3`, )"
          R"(expected a string)"},
     };
@@ -187,11 +199,11 @@ class CommandsWithoutWindow : public HostTest {
 TEST_F(CommandsWithoutWindow, WindowCommandsFailWithWidgetWindowNotFound) {
     // The bridge needs a sender; a sign-in window's page has no bridge rights, so the calls go
     // to the dispatcher directly.
-    for (const char* name : {"show_widget", "reset_widget_position", "widget_pointer_state",
-                             "drag_widget"}) {
+    for (const char* name :
+         {"show_widget", "reset_widget_position", "widget_pointer_state", "drag_widget"}) {
         std::optional<std::string> envelope;
         json args = std::string(name) == "drag_widget" ? json{{"grab", {{"x", 1}, {"y", 1}}}}
-                                                      : json::object();
+                                                       : json::object();
         Invocation inv{name, args, "main", "vantor://localhost",
                        Reply([&](std::string e) { envelope = e; })};
         ASSERT_TRUE(invoke_handler(fx_->app, inv));

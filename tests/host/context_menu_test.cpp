@@ -12,11 +12,13 @@ using K = MenuEntryKind;
 
 MenuEntryState entry(K kind, std::string id, std::string text, bool enabled = true,
                      bool checked = false, std::vector<MenuEntryState> children = {}) {
-    return MenuEntryState{kind, std::move(id), std::move(text), enabled, checked,
-                          std::move(children)};
+    return MenuEntryState{kind,    std::move(id), std::move(text),
+                          enabled, checked,       std::move(children)};
 }
 
-MenuEntryState separator() { return entry(K::separator, "", ""); }
+MenuEntryState separator() {
+    return entry(K::separator, "", "");
+}
 
 TEST(ContextMenu, DefaultSettingsGiveTheTwelveEntriesInOrder) {
     auto menus = FakeMenuService::create();
@@ -52,11 +54,29 @@ TEST(ContextMenu, DefaultSettingsGiveTheTwelveEntriesInOrder) {
     EXPECT_EQ(*entries, expected);
 
     // Setup's creation order: the check items first, the menu last.
-    const std::vector<std::string> order = {
-        "alerts", "fade", "autostart", "providers-menu", "providers:auto", "providers:both",
-        "providers:claude", "providers:codex", "wording-menu", "wording:auto", "wording:plain",
-        "wording:technical", "claude:connect", "claude:disconnect", "claude:code", "claude-menu",
-        "toggle", "refresh", "reset-position", "separator", "separator", "quit", "menu"};
+    const std::vector<std::string> order = {"alerts",
+                                            "fade",
+                                            "autostart",
+                                            "providers-menu",
+                                            "providers:auto",
+                                            "providers:both",
+                                            "providers:claude",
+                                            "providers:codex",
+                                            "wording-menu",
+                                            "wording:auto",
+                                            "wording:plain",
+                                            "wording:technical",
+                                            "claude:connect",
+                                            "claude:disconnect",
+                                            "claude:code",
+                                            "claude-menu",
+                                            "toggle",
+                                            "refresh",
+                                            "reset-position",
+                                            "separator",
+                                            "separator",
+                                            "quit",
+                                            "menu"};
     EXPECT_EQ(menus->created(), order);
 
     // The handles AppState keeps are the menu's own items, with their values in menu order.
@@ -75,9 +95,9 @@ TEST(ContextMenu, MarksFollowTheSettingsAndTheLaunchAtLoginState) {
         ClaudeSource source;
         bool code_marked;
     };
-    for (const Case& c : {Case{ClaudeSource::auto_, true}, Case{ClaudeSource::code, true},
-                          Case{ClaudeSource::web, false},
-                          Case{ClaudeSource::disconnected, false}}) {
+    for (const Case& c :
+         {Case{ClaudeSource::auto_, true}, Case{ClaudeSource::code, true},
+          Case{ClaudeSource::web, false}, Case{ClaudeSource::disconnected, false}}) {
         Settings settings = default_settings();
         settings.alerts = false;
         settings.fade = false;
@@ -101,9 +121,8 @@ TEST(ContextMenu, MarksFollowTheSettingsAndTheLaunchAtLoginState) {
 }
 
 TEST(ContextMenu, AFailedCreationReturnsItsErrorAndReleasesEverything) {
-    for (const char* failing :
-         {"alerts", "providers:codex", "wording-menu", "claude-menu", "toggle", "separator",
-          "quit", "menu"}) {
+    for (const char* failing : {"alerts", "providers:codex", "wording-menu", "claude-menu",
+                                "toggle", "separator", "quit", "menu"}) {
         auto menus = FakeMenuService::create();
         menus->fail_creation(failing, std::string("cannot make ") + failing);
         {

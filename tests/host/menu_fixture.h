@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/app_state.h"
 #include "base/files.h"
+#include "host/app_state.h"
 #include "host/context_menu.h"
 #include "host/host_context.h"
 #include "host/menu_events.h"
@@ -57,8 +57,8 @@ class JournalEvents : public EventSink {
     JournalEvents(std::shared_ptr<Journal> journal, std::filesystem::path settings)
         : journal_(std::move(journal)), settings_(std::move(settings)) {}
     Status emit(std::string_view event, std::string payload_json) override {
-        journal_->add({"event " + std::string(event) + " " + payload_json,
-                       file_or_empty(settings_)});
+        journal_->add(
+            {"event " + std::string(event) + " " + payload_json, file_or_empty(settings_)});
         return {};
     }
 
@@ -79,8 +79,8 @@ struct MenuHost {
         services.config_dir = config_dir;
         app = std::make_shared<AppHandle>(std::move(services));
         state = make_app_state(settings, claude_signal, codex_signal, std::nullopt);
-        auto built = build_context_menu(*menus, settings, autostart_on,
-                                        toggle_label(settings.hotkey, true));
+        auto built =
+            build_context_menu(*menus, settings, autostart_on, toggle_label(settings.hotkey, true));
         if (built) {
             state->menu = std::move(*built);
         }
@@ -92,10 +92,10 @@ struct MenuHost {
         host.request_position_reset = [this] { ++resets; };
         host.quit = [this] { ++quits; };
         menus->set_event_handler([this](const std::string& id) { on_menu_event(host, id); });
-        menus->set_mark_observer([log = log, file = settings_file()](const std::string& id,
-                                                                     bool checked) {
-            log->add({"mark " + id + (checked ? " 1" : " 0"), file_or_empty(file)});
-        });
+        menus->set_mark_observer(
+            [log = log, file = settings_file()](const std::string& id, bool checked) {
+                log->add({"mark " + id + (checked ? " 1" : " 0"), file_or_empty(file)});
+            });
     }
 
     std::filesystem::path settings_file() const { return config_dir / "settings.json"; }

@@ -126,20 +126,22 @@ TEST_F(Placement, ReadPositionTable) {
         const char* name;
         std::string file;
         std::optional<PhysicalPosition> position;  // expected when `error` is empty
-        std::string error;                          // a part of the expected error text
+        std::string error;                         // a part of the expected error text
     };
     const std::string big(kSmallFileCap + 1, ' ');
     const Case cases[] = {
-        {"maximized true reads prev", R"({"main":{"maximized":true,"x":1,"y":2,"prev_x":3,"prev_y":4}})",
-         PhysicalPosition{3, 4}, ""},
+        {"maximized true reads prev",
+         R"({"main":{"maximized":true,"x":1,"y":2,"prev_x":3,"prev_y":4}})", PhysicalPosition{3, 4},
+         ""},
         {"maximized 1 reads x", R"({"main":{"maximized":1,"x":1,"y":2,"prev_x":3,"prev_y":4}})",
          PhysicalPosition{1, 2}, ""},
         {"maximized text reads x",
-         R"({"main":{"maximized":"true","x":1,"y":2,"prev_x":3,"prev_y":4}})", PhysicalPosition{1, 2},
-         ""},
+         R"({"main":{"maximized":"true","x":1,"y":2,"prev_x":3,"prev_y":4}})",
+         PhysicalPosition{1, 2}, ""},
         {"negative", R"({"main":{"x":-1920,"y":-5}})", PhysicalPosition{-1920, -5}, ""},
         {"only another label", R"({"other":{"x":1,"y":2}})", std::nullopt, ""},
-        {"white space around", " \n\t{\"main\":{\"x\":1,\"y\":2}}\r\n ", PhysicalPosition{1, 2}, ""},
+        {"white space around", " \n\t{\"main\":{\"x\":1,\"y\":2}}\r\n ", PhysicalPosition{1, 2},
+         ""},
         {"i32 limits", R"({"main":{"x":-2147483648,"y":2147483647}})",
          PhysicalPosition{-2147483648, 2147483647}, ""},
         {"array", "[1,2]", std::nullopt, kInvalidPlacementRecord},
@@ -230,8 +232,8 @@ TEST_F(Placement, ADamagedFileIsKeptAsideAndReplacedByAFreshOne) {
 }
 
 TEST_F(Placement, ALinkedFileStaysALinkWithItsTargetUpdated) {
-    const fs::path target = write_file(dir_ / "dotfiles" / "window.json",
-                                       R"({"other":{"x":9},"main":{"x":1,"y":2}})");
+    const fs::path target =
+        write_file(dir_ / "dotfiles" / "window.json", R"({"other":{"x":9},"main":{"x":1,"y":2}})");
     fs::create_directories(dir_ / "conf");
     Store store{dir_ / "conf" / kPlacementFileName};
     fs::create_symlink("../dotfiles/window.json", store.path);

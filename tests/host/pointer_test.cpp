@@ -28,8 +28,8 @@ TEST(PointerJson, Forms) {
 // The answer is written by hand, once per poll; its text is what the JSON library writes for the
 // same object, for every kind of number a point can hold.
 TEST(PointerJson, TextIsTheLibrarysForEveryNumberForm) {
-    const double values[] = {0,     0.5,   1,       10,        239.5,  479.99999999999994,
-                             0.1,   1e-7,  1.0 / 3, 123456789, 1e300,  -0.0,
+    const double values[] = {0,       0.5,  1,       10,        239.5, 479.99999999999994,
+                             0.1,     1e-7, 1.0 / 3, 123456789, 1e300, -0.0,
                              4.9e-324};
     for (double x : values) {
         for (bool left_down : {false, true}) {
@@ -69,8 +69,9 @@ TEST_F(PointerState_, ArithmeticAtBothScales) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        main_->set_monitors(c.primary_scale == 0 ? std::vector<Monitor>{}
-                                                 : std::vector<Monitor>{test_monitor(c.primary_scale)});
+        main_->set_monitors(c.primary_scale == 0
+                                ? std::vector<Monitor>{}
+                                : std::vector<Monitor>{test_monitor(c.primary_scale)});
         main_->set_scale(c.window_scale);
         ASSERT_TRUE(main_->set_position({c.inner_x, 100}));
         ASSERT_TRUE(main_->show());
@@ -103,7 +104,8 @@ TEST_F(PointerState_, HiddenWindowFailedQueryAndTheCommand) {
     EXPECT_EQ(call("widget_pointer_state"), R"({"ok":{"point":null,"left_down":true}})");
     ASSERT_TRUE(main_->show());
     pointer_->press(false);
-    EXPECT_EQ(call("widget_pointer_state"), R"({"ok":{"point":{"x":10.0,"y":10.0},"left_down":false}})");
+    EXPECT_EQ(call("widget_pointer_state"),
+              R"({"ok":{"point":{"x":10.0,"y":10.0},"left_down":false}})");
     pointer_->set_failing(true);
     EXPECT_EQ(call("widget_pointer_state"), R"({"err":"Could not read widget pointer state"})");
 }
@@ -193,8 +195,8 @@ TEST_F(Drag, NothingMovesForAGrabOffTheContentOrAReleasedButton) {
         bool button;
     };
     const Case cases[] = {
-        {{{"x", -1}, {"y", 5}}, true},   {{{"x", 480}, {"y", 5}}, true},
-        {{{"x", 5}, {"y", 58}}, true},   {{{"x", 479.9}, {"y", 57.9}}, false},
+        {{{"x", -1}, {"y", 5}}, true},    {{{"x", 480}, {"y", 5}}, true},
+        {{{"x", 5}, {"y", 58}}, true},    {{{"x", 479.9}, {"y", 57.9}}, false},
         {{{"x", 1e308}, {"y", 0}}, true},
     };
     for (const auto& c : cases) {
@@ -256,10 +258,12 @@ TEST_F(Drag, ASecondDragWhileOneRunsAnswersAtOnceAndMovesNothing) {
         return true;
     };
     std::optional<std::string> first;
-    Invocation inv{"drag_widget", {{"grab", {{"x", 10}, {"y", 5}}}}, "main", "vantor://localhost",
-                   Reply([&](std::string e) {
-                       shell_.main_thread().post([&first, e] { first = e; });
-                   })};
+    Invocation inv{
+        "drag_widget",
+        {{"grab", {{"x", 10}, {"y", 5}}}},
+        "main",
+        "vantor://localhost",
+        Reply([&](std::string e) { shell_.main_thread().post([&first, e] { first = e; }); })};
     ASSERT_TRUE(invoke_handler(fx_->app, inv, options_for(this, {})));
     inv.reply = Reply();
     ASSERT_TRUE(shell_.fake_main().run_until([&] { return first_waiting.load(); }));

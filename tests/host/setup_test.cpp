@@ -75,8 +75,8 @@ class Setup : public ::testing::Test {
         };
     }
 
-    Result<std::shared_ptr<HostContext>> run(std::optional<std::filesystem::path> config =
-                                                 std::nullopt) {
+    Result<std::shared_ptr<HostContext>> run(
+        std::optional<std::filesystem::path> config = std::nullopt) {
         AppServices services;
         services.shell = &shell_;
         services.events = std::make_shared<JournalSink>(journal_);
@@ -106,8 +106,8 @@ class Setup : public ::testing::Test {
 
 TEST_F(Setup, BuildsEverythingInOrderAndStartsClaudeFirst) {
     ASSERT_TRUE(run());
-    EXPECT_EQ(journal_, (std::vector<std::string>{"check saved sign-in", "refresh claude",
-                                                  "refresh codex"}));
+    EXPECT_EQ(journal_,
+              (std::vector<std::string>{"check saved sign-in", "refresh claude", "refresh codex"}));
     AppState& state = app_->state();
     EXPECT_EQ(state.settings.copy(), default_settings());
     EXPECT_TRUE(state.snapshots.latest.copy().empty());
@@ -220,8 +220,9 @@ TEST_F(Setup, ResetArgumentAnywhereRequestsOneResetBeforeTheRefreshTasks) {
     context_.arguments = {"/usr/bin/vantor-customer", "\xff\xfe", "--reset-position", "x",
                           "--reset-position"};
     ASSERT_TRUE(run());
-    EXPECT_EQ(journal_, (std::vector<std::string>{"check saved sign-in", "event reset-position null",
-                                                  "refresh claude", "refresh codex"}));
+    EXPECT_EQ(journal_,
+              (std::vector<std::string>{"check saved sign-in", "event reset-position null",
+                                        "refresh claude", "refresh codex"}));
     EXPECT_TRUE(*main_->is_visible());
     EXPECT_EQ(*main_->outer_position(), (PhysicalPosition{400, 351}));
     EXPECT_TRUE(app_->find<Store>()->reset_requested.load());
@@ -274,7 +275,8 @@ class MenuCommands : public Setup {
 };
 
 TEST_F(MenuCommands, RegisterThemesBuildsTheSubmenuOnceThenMovesTheMark) {
-    const std::vector<std::string> ids = {"powerline-led", "nixie", "tide", "a", "b", "c", "d", "e"};
+    const std::vector<std::string> ids = {
+        "powerline-led", "nixie", "tide", "a", "b", "c", "d", "e"};
     EXPECT_EQ(call("register_themes", {{"themes", theme_table(ids)}, {"active", "nixie"}}),
               R"({"ok":null})");
     auto entries = top();

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/account.h"
-#include "host/usage_outlet.h"
 #include "engine/refresh.h"
+#include "host/usage_outlet.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 

@@ -30,16 +30,16 @@ TEST(ShortcutGrammar, Table) {
         {"Ctrl+Ctrl+M", Shortcut{C, "M"}},
         // Not in the grammar.
         {"", std::nullopt},
-        {"Ctrl+Alt", std::nullopt},     // no key
-        {"Ctrl+", std::nullopt},        // empty key
-        {"Ctrl+M+N", std::nullopt},     // two keys
-        {"M+Ctrl", std::nullopt},       // key not last
-        {"Hyper+M", std::nullopt},      // unknown modifier
+        {"Ctrl+Alt", std::nullopt},  // no key
+        {"Ctrl+", std::nullopt},     // empty key
+        {"Ctrl+M+N", std::nullopt},  // two keys
+        {"M+Ctrl", std::nullopt},    // key not last
+        {"Hyper+M", std::nullopt},   // unknown modifier
         {"Ctrl+F0", std::nullopt},
         {"Ctrl+F25", std::nullopt},
         {"Ctrl+F01", std::nullopt},
-        {"Ctrl+Esc", std::nullopt},     // only the listed names
-        {"Ctrl + M", std::nullopt},     // spaces are no part of a token
+        {"Ctrl+Esc", std::nullopt},  // only the listed names
+        {"Ctrl + M", std::nullopt},  // spaces are no part of a token
         {"Ctrl+\xC3\xA9", std::nullopt},
         {"Ctrl+Alt+++", std::nullopt},
         {"Ctrl+\t", std::nullopt},

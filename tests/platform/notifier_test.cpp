@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/alerts.h"
-#include "engine/publish.h"
 #include "engine/process.h"
+#include "engine/publish.h"
 #include "support/temp_dir.h"
 
 namespace vantor {

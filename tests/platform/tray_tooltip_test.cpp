@@ -21,7 +21,8 @@ TEST(TrayTooltipById, FollowsTheIconWithTheIdOnceItExists) {
     EXPECT_EQ(*trays->icon("main")->tooltip(), "Vantor");
 
     ASSERT_TRUE(tooltip->set_tooltip("Vantor\nclaude \xC2\xB7 short 12% \xC2\xB7 long --"));
-    EXPECT_EQ(*trays->icon("main")->tooltip(), "Vantor\nclaude \xC2\xB7 short 12% \xC2\xB7 long --");
+    EXPECT_EQ(*trays->icon("main")->tooltip(),
+              "Vantor\nclaude \xC2\xB7 short 12% \xC2\xB7 long --");
     EXPECT_EQ(*trays->icon("other")->tooltip(), "Other");
 }
 

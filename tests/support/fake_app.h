@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/app_state.h"
 #include "engine/settings.h"
+#include "host/app_state.h"
 #include "support/usage_rig.h"
 
 namespace vantor::test {

@@ -194,9 +194,8 @@ Status FakeMenuService::creation_check(const std::string& id) {
     return {};
 }
 
-std::shared_ptr<FakeMenuNode> FakeMenuService::make_node(int kind, std::string id,
-                                                         std::string text, bool enabled,
-                                                         bool checked) {
+std::shared_ptr<FakeMenuNode> FakeMenuService::make_node(int kind, std::string id, std::string text,
+                                                         bool enabled, bool checked) {
     auto node = std::make_shared<FakeMenuNode>();
     node->kind = static_cast<MenuEntryKind>(kind);
     node->id = std::move(id);
@@ -239,8 +238,8 @@ Result<std::shared_ptr<SubmenuHandle>> FakeMenuService::create_submenu(std::stri
     if (Status ok = creation_check(id); !ok) {
         return ok.error();
     }
-    auto node = make_node(static_cast<int>(MenuEntryKind::submenu), std::move(id),
-                          std::move(text), enabled, false);
+    auto node = make_node(static_cast<int>(MenuEntryKind::submenu), std::move(id), std::move(text),
+                          enabled, false);
     return std::shared_ptr<SubmenuHandle>(
         std::make_shared<FakeSubmenu>(shared_from_this(), std::move(node)));
 }
@@ -273,9 +272,9 @@ bool FakeMenuService::choose(const std::string& id) {
         std::lock_guard lock(mutex_);
         std::shared_ptr<FakeMenuNode> node;
         for (const auto& weak : nodes_) {
-            if (auto n = weak.lock(); n && n->id == id &&
-                                      (n->kind == MenuEntryKind::item ||
-                                       n->kind == MenuEntryKind::check_item)) {
+            if (auto n = weak.lock();
+                n && n->id == id &&
+                (n->kind == MenuEntryKind::item || n->kind == MenuEntryKind::check_item)) {
                 node = n;
             }
         }

@@ -23,8 +23,7 @@ class FakeMenuService : public MenuService, public std::enable_shared_from_this<
     Result<std::shared_ptr<MenuItemHandle>> create_item(std::string id, std::string text,
                                                         bool enabled) override;
     Result<std::shared_ptr<MenuItemHandle>> create_check_item(std::string id, std::string text,
-                                                              bool enabled,
-                                                              bool checked) override;
+                                                              bool enabled, bool checked) override;
     Result<std::shared_ptr<SubmenuHandle>> create_submenu(std::string id, std::string text,
                                                           bool enabled) override;
     Result<std::shared_ptr<MenuEntry>> create_separator() override;

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/process.h"
 #include "base/time.h"
+#include "engine/process.h"
 #include "support/http_test_server.h"
 
 namespace vantor::test {

@@ -1,13 +1,13 @@
 #include "support/tls_proxy.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -130,8 +130,7 @@ std::filesystem::path TestCertificates::write_ca(const std::filesystem::path& di
     return path;
 }
 
-TlsTestProxy::TlsTestProxy(std::string host, int backend_port,
-                           const TestCertificates& certificates)
+TlsTestProxy::TlsTestProxy(std::string host, int backend_port, const TestCertificates& certificates)
     : host_(std::move(host)), backend_port_(backend_port) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     check(ctx != nullptr, "context");
@@ -238,9 +237,8 @@ void TlsTestProxy::serve(int fd) {
     const std::string line = head.substr(0, head.find("\r\n"));
     {
         std::lock_guard lock(mutex_);
-        requests_.push_back(line.rfind("CONNECT ", 0) == 0
-                                ? line.substr(8, line.find(' ', 8) - 8)
-                                : line);
+        requests_.push_back(line.rfind("CONNECT ", 0) == 0 ? line.substr(8, line.find(' ', 8) - 8)
+                                                           : line);
     }
     if (line != "CONNECT " + host_ + ":443 HTTP/1.1") {
         static const char kRefused[] = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";

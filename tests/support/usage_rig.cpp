@@ -73,8 +73,7 @@ std::optional<std::string_view> TestClaudeGate::notice() {
     return notice_;
 }
 
-bool TestClaudeGate::publish_if_current(uint64_t generation,
-                                        const std::function<void()>& publish) {
+bool TestClaudeGate::publish_if_current(uint64_t generation, const std::function<void()>& publish) {
     std::lock_guard lock(mutex_);
     if (generation_ != generation) {
         return false;

@@ -12,15 +12,15 @@
 #include <string_view>
 #include <vector>
 
-#include "host/app_state.h"
-#include "host/claude_account/shell_cookie_reader.h"
-#include "host/usage_outlet.h"
 #include "base/paths.h"
+#include "engine/providers/usage_readers.h"
 #include "engine/publish.h"
 #include "engine/refresh.h"
 #include "engine/settings.h"
 #include "engine/snapshot_json.h"
-#include "engine/providers/usage_readers.h"
+#include "host/app_state.h"
+#include "host/claude_account/shell_cookie_reader.h"
+#include "host/usage_outlet.h"
 
 namespace vantor {
 namespace {

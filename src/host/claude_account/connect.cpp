@@ -3,15 +3,15 @@
 #include <exception>
 #include <thread>
 
-#include "host/app_state.h"
-#include "host/claude_account/shell_cookie_reader.h"
-#include "host/context_menu.h"
-#include "host/usage_outlet.h"
 #include "engine/providers/claude/web_road.h"
 #include "engine/publish.h"
 #include "engine/refresh_signal.h"
+#include "host/app_state.h"
+#include "host/claude_account/shell_cookie_reader.h"
 #include "host/claude_account/sign_in_filter.h"
 #include "host/claude_account/sign_in_windows.h"
+#include "host/context_menu.h"
+#include "host/usage_outlet.h"
 #include "platform/shell.h"
 
 namespace vantor {
@@ -136,8 +136,8 @@ void update_claude_menu(const AppHandle& app, bool signed_in) {
     }
     const ClaudeSource source = state->settings.lock()->claude_source;
     if (state->menu.disconnect_item) {
-        const bool enabled = source == ClaudeSource::web || source == ClaudeSource::disconnected ||
-                             signed_in;
+        const bool enabled =
+            source == ClaudeSource::web || source == ClaudeSource::disconnected || signed_in;
         (void)state->menu.disconnect_item->set_enabled(enabled);
     }
     state->claude_refresh.notify();

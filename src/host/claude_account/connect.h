@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "engine/claude_gate.h"
-#include "engine/providers/claude/endpoints.h"
 #include "engine/http_client.h"
+#include "engine/providers/claude/endpoints.h"
 #include "engine/settings.h"
 
 namespace vantor {

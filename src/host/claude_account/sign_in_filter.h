@@ -14,7 +14,7 @@ inline constexpr std::string_view kPopupWindowTitle = "Claude sign-in \u00b7 Van
 // The loopback name and the top-level labels of local, home and private networks, of tests and
 // of invalid names: a sign-in window never loads them.
 inline constexpr std::string_view kSignInDenyList[] = {"localhost", "local", "internal", "home",
-                                                      "lan",       "test",  "invalid"};
+                                                       "lan",       "test",  "invalid"};
 
 // "claude-connect", or "claude-auth-" followed by one or more ASCII digits.
 bool is_sign_in_label(std::string_view label);

@@ -68,9 +68,8 @@ std::shared_ptr<Window> open_sign_in_popup(Shell& shell, const NewWindowRequest&
 }
 
 bool window_exists(Shell& shell, std::string_view label) {
-    return call_on_main(shell.main_thread(), [&] {
-               return shell.window(label) != nullptr;
-           }).value_or(false);
+    return call_on_main(shell.main_thread(), [&] { return shell.window(label) != nullptr; })
+        .value_or(false);
 }
 
 Status bring_window_to_front(Shell& shell, std::string_view label, bool center) {

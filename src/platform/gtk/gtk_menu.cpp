@@ -251,10 +251,10 @@ class GtkContextMenuImpl : public ContextMenu {
         });
     }
     Result<std::vector<MenuEntryState>> entries() override {
-        return on_main<std::vector<MenuEntryState>>(
-            *main_, [&]() -> Result<std::vector<MenuEntryState>> {
-                return states_of(GTK_MENU_SHELL(menu_));
-            });
+        return on_main<std::vector<MenuEntryState>>(*main_,
+                                                    [&]() -> Result<std::vector<MenuEntryState>> {
+                                                        return states_of(GTK_MENU_SHELL(menu_));
+                                                    });
     }
 
     void popup(Window& window, PopupDone done) override {
@@ -346,8 +346,7 @@ class GtkMenuServiceImpl : public MenuService {
         return make_item(std::move(id), std::move(text), enabled, false, false);
     }
     Result<std::shared_ptr<MenuItemHandle>> create_check_item(std::string id, std::string text,
-                                                              bool enabled,
-                                                              bool checked) override {
+                                                              bool enabled, bool checked) override {
         return make_item(std::move(id), std::move(text), enabled, true, checked);
     }
     Result<std::shared_ptr<SubmenuHandle>> create_submenu(std::string id, std::string text,

@@ -21,8 +21,7 @@ GdkRGBA theme_foreground() {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWidget* label = gtk_label_new(nullptr);
     gtk_container_add(GTK_CONTAINER(window), label);
-    gtk_style_context_get_color(gtk_widget_get_style_context(label), GTK_STATE_FLAG_NORMAL,
-                                &color);
+    gtk_style_context_get_color(gtk_widget_get_style_context(label), GTK_STATE_FLAG_NORMAL, &color);
     gtk_widget_destroy(window);
     return color;
 }
@@ -49,7 +48,8 @@ GdkPixbuf* make_icon_pixbuf(const RgbaImage& image, bool is_template, const GdkR
                 out[0] = channel(color.red);
                 out[1] = channel(color.green);
                 out[2] = channel(color.blue);
-                out[3] = static_cast<guchar>(std::lround(in[3] * std::clamp(color.alpha, 0.0, 1.0)));
+                out[3] =
+                    static_cast<guchar>(std::lround(in[3] * std::clamp(color.alpha, 0.0, 1.0)));
             } else {
                 std::copy(in, in + 4, out);
             }
@@ -104,8 +104,8 @@ class GtkTrayIcon : public TrayIcon {
             // Follow a change of the desktop theme.
             settings_ = gtk_settings_get_default();
             if (settings_ != nullptr) {
-                theme_handler_ = g_signal_connect_swapped(
-                    settings_, "notify::gtk-theme-name", G_CALLBACK(&on_theme_changed), this);
+                theme_handler_ = g_signal_connect_swapped(settings_, "notify::gtk-theme-name",
+                                                          G_CALLBACK(&on_theme_changed), this);
             }
         }
         gtk_status_icon_set_visible(icon_, TRUE);

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "platform/page_origin.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/navigation.h"
 #include "platform/gtk/paint_path.h"
+#include "platform/page_origin.h"
 
 namespace vantor::gtk {
 

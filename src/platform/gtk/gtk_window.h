@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/window_definition.h"
 #include "platform/bridge.h"
 #include "platform/shell.h"
 #include "platform/window.h"
+#include "platform/window_definition.h"
 
 namespace vantor::gtk {
 

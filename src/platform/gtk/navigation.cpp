@@ -3,8 +3,8 @@
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
-#include "platform/page_origin.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/page_origin.h"
 
 namespace vantor::gtk {
 

@@ -1,10 +1,10 @@
 #include "platform/gtk/x11_hotkey.h"
 
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 // Xlib defines Status as a macro; the code below spells the result type out.
 #undef Status
@@ -20,11 +20,21 @@ namespace {
 
 std::optional<KeySym> keysym_of(const std::string& key) {
     static const std::map<std::string, KeySym> named = {
-        {"Space", XK_space},       {"Tab", XK_Tab},         {"Enter", XK_Return},
-        {"Escape", XK_Escape},     {"Backspace", XK_BackSpace}, {"Delete", XK_Delete},
-        {"Insert", XK_Insert},     {"Home", XK_Home},       {"End", XK_End},
-        {"PageUp", XK_Page_Up},    {"PageDown", XK_Page_Down}, {"Up", XK_Up},
-        {"Down", XK_Down},         {"Left", XK_Left},       {"Right", XK_Right},
+        {"Space", XK_space},
+        {"Tab", XK_Tab},
+        {"Enter", XK_Return},
+        {"Escape", XK_Escape},
+        {"Backspace", XK_BackSpace},
+        {"Delete", XK_Delete},
+        {"Insert", XK_Insert},
+        {"Home", XK_Home},
+        {"End", XK_End},
+        {"PageUp", XK_Page_Up},
+        {"PageDown", XK_Page_Down},
+        {"Up", XK_Up},
+        {"Down", XK_Down},
+        {"Left", XK_Left},
+        {"Right", XK_Right},
     };
     if (auto it = named.find(key); it != named.end()) {
         return it->second;

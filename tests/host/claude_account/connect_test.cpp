@@ -6,8 +6,8 @@
 #include <functional>
 #include <thread>
 
-#include "host/app_state.h"
 #include "engine/providers/claude/web_road.h"
+#include "host/app_state.h"
 #include "host/claude_account/sign_in_filter.h"
 #include "support/fake_app.h"
 #include "support/http_test_server.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "host/claude_account/shell_cookie_reader.h"
 #include "engine/providers/claude/web_road.h"
+#include "host/claude_account/shell_cookie_reader.h"
 #include "support/scripted_store.h"
 
 namespace vantor {

@@ -10,11 +10,13 @@ namespace {
 
 TEST(SignInLabel, OnlyTheConnectWindowAndNumberedPopups) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"claude-connect", true},   {"claude-auth-1", true},    {"claude-auth-007", true},
-        {"claude-auth-", false},    {"claude-auth-1a", false},  {"claude-auth-a1", false},
-        {"Claude-connect", false},  {"claude-connect2", false}, {"claude-auth--1", false},
-        {"claude-auth-1 ", false},  {"main", false},            {"", false},
-        {"CLAUDE-AUTH-1", false},   {"claude-auth-\xd9\xa1", false},  // Arabic-Indic one
+        {"claude-connect", true},  {"claude-auth-1", true},
+        {"claude-auth-007", true}, {"claude-auth-", false},
+        {"claude-auth-1a", false}, {"claude-auth-a1", false},
+        {"Claude-connect", false}, {"claude-connect2", false},
+        {"claude-auth--1", false}, {"claude-auth-1 ", false},
+        {"main", false},           {"", false},
+        {"CLAUDE-AUTH-1", false},  {"claude-auth-\xd9\xa1", false},  // Arabic-Indic one
     };
     for (const auto& [label, expected] : cases) {
         EXPECT_EQ(is_sign_in_label(label), expected) << label;

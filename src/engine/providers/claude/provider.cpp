@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view kBetaHeader = "oauth-2025-04-20";
 
-
 }  // namespace
 
 ClaudeProvider::ClaudeProvider(ClaudeContext context, std::shared_ptr<CookieReader> cookies)

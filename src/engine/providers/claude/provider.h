@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "engine/providers/claude/endpoints.h"
 #include "engine/http_client.h"
 #include "engine/providers/claude/code_version.h"
 #include "engine/providers/claude/cookie_reader.h"
 #include "engine/providers/claude/credentials.h"
+#include "engine/providers/claude/endpoints.h"
 #include "engine/providers/env_lookup.h"
 #include "engine/providers/json_input.h"
 #include "engine/refresh.h"

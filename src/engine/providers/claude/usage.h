@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/time.h"
 #include "engine/providers/json_input.h"
 #include "engine/snapshot.h"
-#include "base/time.h"
 
 namespace vantor {
 

@@ -162,7 +162,8 @@ std::optional<std::string> claude_org_plan(const Json& organization) {
     }
     for (const PlanRow& row : kPlanTable) {
         for (const Json& capability : *capabilities) {
-            if (capability.is_string() && capability.get_ref<const std::string&>() == row.capability) {
+            if (capability.is_string() &&
+                capability.get_ref<const std::string&>() == row.capability) {
                 if (!row.plan.empty()) {
                     return std::string(row.plan);
                 }
@@ -181,8 +182,8 @@ bool is_valid_claude_org_id(std::string_view id) {
         return false;
     }
     for (char c : id) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                        c == '-';
+        const bool ok =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
         if (!ok) {
             return false;
         }
@@ -195,8 +196,7 @@ std::string claude_web_source_label(const std::string& web_base) {
     return (host.empty() ? claude_web_host_name() : host) + " sign-in";
 }
 
-Account claude_web_account(const Json& account, const Json& organization,
-                           std::string_view source) {
+Account claude_web_account(const Json& account, const Json& organization, std::string_view source) {
     return build_claude_account(member_or_null(account, "uuid"),
                                 member_or_null(account, "email_address"), organization, source);
 }
@@ -233,8 +233,7 @@ ProviderResult fetch_claude_web(ClaudeProviderState& state, const ClaudeContext&
                                                *context.clock);
                    !usage) {
             outcome.emplace(std::move(usage).error());
-        } else if (auto snapshot =
-                       claude_usage_snapshot(*usage, plan, context.clock->now_utc());
+        } else if (auto snapshot = claude_usage_snapshot(*usage, plan, context.clock->now_utc());
                    !snapshot) {
             outcome.emplace(std::move(snapshot).error());
         } else if (!snapshot->session && !snapshot->weekly) {

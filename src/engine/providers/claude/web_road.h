@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/http_client.h"
 #include "base/cookie.h"
+#include "engine/http_client.h"
 #include "engine/providers/claude/cookie_reader.h"
 #include "engine/providers/claude/provider.h"
 #include "engine/providers/json_input.h"
@@ -25,7 +25,8 @@ using WebSessionResult = Result<std::optional<ClaudeWebSession>, ProviderError>;
 
 inline constexpr std::string_view kSignInStoreUnreadable =
     "Could not read the Claude sign-in store. Try connecting again.";
-inline constexpr std::string_view kSignInStoreTaskFailed = "Could not read the Claude sign-in store.";
+inline constexpr std::string_view kSignInStoreTaskFailed =
+    "Could not read the Claude sign-in store.";
 inline constexpr std::string_view kNoClaudeOrganization = "No Claude organization on this account.";
 inline constexpr std::string_view kInvalidClaudeOrganization = "Invalid Claude organization.";
 inline constexpr std::string_view kNoUsageLimits = "This plan reported no usage limits.";
@@ -68,8 +69,7 @@ std::optional<std::string> claude_org_plan(const Json& organization);
 bool is_valid_claude_org_id(std::string_view id);
 // "{web host} sign-in", the source of every account the web road builds.
 std::string claude_web_source_label(const std::string& web_base);
-Account claude_web_account(const Json& account, const Json& organization,
-                           std::string_view source);
+Account claude_web_account(const Json& account, const Json& organization, std::string_view source);
 
 // The web road: session, account record, organization, plan, usage; then the store is read
 // again and the reading is discarded when the sign-in changed meanwhile.

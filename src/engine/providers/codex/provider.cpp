@@ -6,10 +6,10 @@
 #include <new>
 #include <utility>
 
-#include "engine/account.h"
-#include "engine/process.h"
 #include "base/product.h"
 #include "base/time.h"
+#include "engine/account.h"
+#include "engine/process.h"
 
 namespace vantor {
 

@@ -15,10 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/result.h"
 #include "engine/providers/codex/search.h"
 #include "engine/providers/json_input.h"
 #include "engine/refresh.h"
-#include "base/result.h"
 #include "engine/snapshot.h"
 
 namespace vantor {

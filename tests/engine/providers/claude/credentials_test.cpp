@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "engine/providers/claude/provider.h"
 #include "engine/providers/claude/credentials.h"
+#include "engine/providers/claude/provider.h"
 #include "support/children.h"
 #include "support/scripts.h"
 #include "support/special_files.h"

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/providers/claude/usage.h"
 #include "base/time.h"
+#include "engine/providers/claude/usage.h"
 
 namespace vantor {
 namespace {

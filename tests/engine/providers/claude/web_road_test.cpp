@@ -21,7 +21,6 @@ Cookie cookie(std::string name, std::string value) {
     return test::make_cookie(std::move(name), std::move(value));
 }
 
-
 TEST(ClaudeWebCookies, FirstCookieOfTheNameDecides) {
     const std::vector<Cookie> list = {cookie("other", "x"), cookie("sessionKey", "k1"),
                                       cookie("sessionKey", "k2"), cookie("lastActiveOrg", "")};
@@ -30,8 +29,9 @@ TEST(ClaudeWebCookies, FirstCookieOfTheNameDecides) {
     EXPECT_EQ(find_cookie_value(list, "missing"), std::nullopt);
     EXPECT_EQ(find_cookie_value(list, "SessionKey"), std::nullopt);
     // An empty first value is absent even though a later cookie of the name has one.
-    EXPECT_EQ(find_cookie_value({cookie("sessionKey", ""), cookie("sessionKey", "k")}, "sessionKey"),
-              std::nullopt);
+    EXPECT_EQ(
+        find_cookie_value({cookie("sessionKey", ""), cookie("sessionKey", "k")}, "sessionKey"),
+        std::nullopt);
 }
 
 TEST(ClaudeWebSession, EqualityComparesBothValuesExactly) {
@@ -111,9 +111,7 @@ struct WebRoadRig {
         session({cookie("sessionKey", "sk-web"), cookie("lastActiveOrg", "org-2")});
     }
 
-    void session(std::vector<Cookie> cookies) {
-        store.set(cookies);
-    }
+    void session(std::vector<Cookie> cookies) { store.set(cookies); }
     ProviderResult fetch() { return fetch_claude_web(state, context); }
     size_t usage_requests() const {
         size_t n = 0;
@@ -225,7 +223,8 @@ TEST_F(ClaudeWebRoad, OutcomesAndWhatTheySend) {
                  200, R"({"uuid": "a", "memberships": [{"organization": {"uuid": "o"}}]})");
          },
          ProviderError::of(ProviderErrorKind::PlanRequired), true, 0},
-        {"account 204", [](WebRoadRig& t) { t.account_answer = ScriptedResponse::with_status(204); },
+        {"account 204",
+         [](WebRoadRig& t) { t.account_answer = ScriptedResponse::with_status(204); },
          ProviderError::http(204), false, 0},
         {"account 429",
          [](WebRoadRig& t) {
@@ -241,15 +240,13 @@ TEST_F(ClaudeWebRoad, OutcomesAndWhatTheySend) {
          ProviderError::unexpected("No Claude organization on this account."), false, 0},
         {"underscore in the organization id",
          [](WebRoadRig& t) {
-             t.account_answer = ScriptedResponse::json(
-                 200, R"({"uuid": "a", "memberships": [
+             t.account_answer = ScriptedResponse::json(200, R"({"uuid": "a", "memberships": [
                      {"organization": {"uuid": "org_2", "capabilities": ["claude_pro"]}}]})");
          },
          ProviderError::unexpected("Invalid Claude organization."), true, 0},
         {"slash in the organization id",
          [](WebRoadRig& t) {
-             t.account_answer = ScriptedResponse::json(
-                 200, R"({"uuid": "a", "memberships": [
+             t.account_answer = ScriptedResponse::json(200, R"({"uuid": "a", "memberships": [
                      {"organization": {"uuid": "../x", "capabilities": ["claude_pro"]}}]})");
          },
          ProviderError::unexpected("Invalid Claude organization."), true, 0},
@@ -320,8 +317,9 @@ TEST_F(ClaudeWebRoad, SignInStoreFailures) {
         });
         auto result = t.fetch();
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), ProviderError::setup_required(
-                                      "Could not read the Claude sign-in store. Try connecting again."));
+        EXPECT_EQ(result.error(),
+                  ProviderError::setup_required(
+                      "Could not read the Claude sign-in store. Try connecting again."));
         EXPECT_FALSE(t.state.account);
     }
 
@@ -329,7 +327,8 @@ TEST_F(ClaudeWebRoad, SignInStoreFailures) {
     store.script([](int) -> Result<std::vector<Cookie>> { throw std::runtime_error("broken"); });
     auto result = fetch();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), ProviderError::setup_required("Could not read the Claude sign-in store."));
+    EXPECT_EQ(result.error(),
+              ProviderError::setup_required("Could not read the Claude sign-in store."));
 }
 
 TEST_F(ClaudeWebRoad, NoWindowOrNoShellMeansNoSession) {

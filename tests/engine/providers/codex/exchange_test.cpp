@@ -365,11 +365,13 @@ TEST_F(CodexExchangeTest, NothingTheAppServerStartedOutlivesTheReading) {
     };
     const Case cases[] = {
         {"exits while a child holds its output",
-         concat({handshake(), {{{"spawn", pid_file}}, {{"exit", 0}}}}), kExited, kCodexExchangeLimit},
+         concat({handshake(), {{{"spawn", pid_file}}, {{"exit", 0}}}}), kExited,
+         kCodexExchangeLimit},
         {"exits while a daemon of its own session holds its output",
-         concat({handshake(), {{{"escape", pid_file}}, {{"exit", 0}}}}), kExited, kCodexExchangeLimit},
-        {"answers after starting a daemon",
-         concat({{{{"escape", pid_file}}}, whole_exchange()}), std::nullopt, kCodexExchangeLimit},
+         concat({handshake(), {{{"escape", pid_file}}, {{"exit", 0}}}}), kExited,
+         kCodexExchangeLimit},
+        {"answers after starting a daemon", concat({{{{"escape", pid_file}}}, whole_exchange()}),
+         std::nullopt, kCodexExchangeLimit},
         {"hangs after starting a daemon",
          concat({handshake(), {{{"escape", pid_file}}, {{"hang", true}}}}), kTimedOut, 300ms},
     };
@@ -494,9 +496,10 @@ TEST_F(CodexExchangeTest, ProbeReadsCodexThroughTheWholeRoad) {
 
 // An error member as the app-server words a failed rate-limits fetch.
 json app_server_failure(const std::string& status, const std::string& body) {
-    return {{"message", "failed to fetch codex rate limits: GET "
-                        "https://chatgpt.com/backend-api/wham/usage failed: " +
-                            status + "; content-type=application/json; body=" + body}};
+    return {{"message",
+             "failed to fetch codex rate limits: GET "
+             "https://chatgpt.com/backend-api/wham/usage failed: " +
+                 status + "; content-type=application/json; body=" + body}};
 }
 
 TEST(CodexErrorTest, ErrorMembers) {
@@ -524,8 +527,7 @@ TEST(CodexErrorTest, ErrorMembers) {
         {json(), fetch_failed},
         // The app-server's own wording of a failed usage fetch: the HTTP status decides, not the
         // name of the request ("rate limits") nor what the body says.
-        {app_server_failure("500 Internal Server Error", R"({"error": "internal"})"),
-         fetch_failed},
+        {app_server_failure("500 Internal Server Error", R"({"error": "internal"})"), fetch_failed},
         {app_server_failure("503 Service Unavailable", R"({"error": "unavailable"})"),
          fetch_failed},
         {app_server_failure("404 Not Found", R"({"detail": "Not Found"})"), fetch_failed},
@@ -534,15 +536,15 @@ TEST(CodexErrorTest, ErrorMembers) {
         {app_server_failure("429 Too Many Requests",
                             R"({"error": {"type": "usage_limit_reached"}})"),
          limited},
-        {app_server_failure(
-             "401 Unauthorized",
-             R"({"error": {"message": "Provided authentication token is expired.", )"
-             R"("code": "token_expired"}})"),
+        {app_server_failure("401 Unauthorized",
+                            R"({"error": {"message": "Provided authentication token is expired.", )"
+                            R"("code": "token_expired"}})"),
          rejected},
         {app_server_failure("403 Forbidden", "{}"), rejected},
         // Without a status the words still count, except the request's own name.
-        {{{"message", "failed to fetch codex rate limits: GET "
-                      "https://chatgpt.com/backend-api/wham/usage failed: error sending request"}},
+        {{{"message",
+           "failed to fetch codex rate limits: GET "
+           "https://chatgpt.com/backend-api/wham/usage failed: error sending request"}},
          fetch_failed},
         {{{"message", "failed to fetch codex rate limits: rate limit exceeded"}}, limited},
         {{{"message", "failed to fetch codex rate limits: you are rate limited"}}, limited},

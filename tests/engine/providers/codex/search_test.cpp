@@ -243,7 +243,7 @@ TEST_F(CodexSearchTest, NpmInstallsOfTodaysPackages) {
              const fs::path nested_dir = openai / "codex" / "node_modules/@openai/codex-linux-x64";
              const fs::path nested_old = put_fake(vendored(nested_dir));
              const fs::path nested_new = put_fake(vendored_bin(nested_dir));
-             return Paths{canon(old_main),    canon(old_platform), canon(new_main),
+             return Paths{canon(old_main),     canon(old_platform), canon(new_main),
                           canon(new_platform), canon(nested_old),   canon(nested_new)};
          },
          (prefix / "bin").string()},

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/time.h"
 #include "engine/account.h"
 #include "engine/providers/codex/provider.h"
-#include "base/time.h"
 
 namespace vantor {
 namespace {
