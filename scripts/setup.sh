@@ -10,7 +10,7 @@ debian_packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libsimdjson-dev libicu-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils x11-xserver-utils xcompmgr xsettingsd dbus dunst trayer openbox
-  imagemagick chromium nodejs
+  imagemagick chromium nodejs python3
 )
 
 missing=()

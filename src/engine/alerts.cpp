@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "engine/app_state.h"
 #include "engine/publish.h"
 
 namespace vantor {
@@ -142,18 +141,12 @@ bool limit_alerts_allowed(bool alerts, ProviderDisplay display, std::string_view
 }
 
 void send_limit_alerts(const std::vector<LimitNotification>& notifications,
-                       std::string_view provider, const AppHandle& app) {
-    bool allowed = false;
-    {
-        auto settings = app.state().settings.lock();
-        allowed = limit_alerts_allowed(settings->alerts, settings->provider_display, provider);
-    }
-    const auto& notifier = app.services().notifier;
-    if (!allowed || !notifier) {
+                       std::string_view provider, const Settings& settings, UsageOutlet& outlet) {
+    if (!limit_alerts_allowed(settings.alerts, settings.provider_display, provider)) {
         return;
     }
     for (const auto& n : notifications) {
-        (void)notifier->show(n.title, n.body);
+        outlet.notify(n.title, n.body);
     }
 }
 

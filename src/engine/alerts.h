@@ -13,7 +13,7 @@
 
 namespace vantor {
 
-class AppHandle;
+class UsageOutlet;
 
 // Per window kind: the highest threshold already announced in the window `window_key`.
 struct ThresholdMark {
@@ -55,9 +55,9 @@ std::vector<LimitNotification> evaluate_limit_alerts(AlertMemoryMap& memory,
 // Alerts on, and the provider display "both", "auto" or that provider.
 bool limit_alerts_allowed(bool alerts, ProviderDisplay display, std::string_view provider);
 
-// Shows the notifications in order when the live settings allow it; otherwise drops them.
-// Holds the settings mutex only while reading the two settings; failures are ignored.
+// Shows the notifications in order when `settings` allow it (alerts on, the provider shown);
+// otherwise drops them. Failures are ignored.
 void send_limit_alerts(const std::vector<LimitNotification>& notifications,
-                       std::string_view provider, const AppHandle& app);
+                       std::string_view provider, const Settings& settings, UsageOutlet& outlet);
 
 }  // namespace vantor

@@ -64,10 +64,10 @@ std::string tooltip_text(const std::vector<UsageSnapshot>& snapshots) {
     return text;
 }
 
-void publish_snapshot(const AppHandle& app, const UsageSnapshot& snapshot) {
-    AppState& state = app.state();
+void publish_snapshot(UsageOutlet& outlet, const UsageSnapshot& snapshot) {
+    SnapshotList& snapshots = outlet.snapshots();
     {
-        auto list = state.snapshots.lock();
+        auto list = snapshots.latest.lock();
         auto same = std::find_if(list->begin(), list->end(), [&](const UsageSnapshot& s) {
             return s.provider == snapshot.provider;
         });
@@ -82,17 +82,16 @@ void publish_snapshot(const AppHandle& app, const UsageSnapshot& snapshot) {
         }
     }
 
-    const AppServices& services = app.services();
     std::string payload;
-    if (services.events && serialize_snapshot(snapshot, payload)) {
-        (void)services.events->emit(kUsageEvent, std::move(payload));
+    if (serialize_snapshot(snapshot, payload)) {
+        outlet.send_usage_event(std::move(payload));
     }
-    if (services.tray) {
+    if (outlet.has_tooltip()) {
         // Two tasks may publish at once: the text is taken from the list as it is when this
         // task's turn at the tray comes, so an older text never overwrites a newer one.
-        std::lock_guard order(state.tooltip_order);
-        std::string tooltip = tooltip_text(*state.snapshots.lock());
-        (void)services.tray->set_tooltip(std::move(tooltip));
+        std::lock_guard order(snapshots.tooltip_order);
+        std::string tooltip = tooltip_text(*snapshots.latest.lock());
+        outlet.set_tooltip(std::move(tooltip));
     }
 }
 

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/connect.h"
 #include "engine/history.h"
 #include "engine/publish.h"
 #include "engine/trends.h"
@@ -34,16 +33,16 @@ std::string wait_text(int64_t seconds) {
     return std::to_string((seconds + 30) / 60) + "m";
 }
 
-RefreshTask::RefreshTask(std::shared_ptr<AppHandle> app, std::unique_ptr<UsageReader> reader,
+RefreshTask::RefreshTask(RefreshPorts ports, std::unique_ptr<UsageReader> reader,
                          RefreshSignal signal, RefreshOptions options)
-    : app_(std::move(app)),
+    : ports_(std::move(ports)),
       reader_(std::move(reader)),
       signal_(std::move(signal)),
       clock_(options.clock ? *options.clock : system_clock()),
       waiter_(options.waiter ? options.waiter : &g_signal_waiter),
       timing_(options.timing),
       provider_(reader_->provider()),
-      state_(make_provider_state(provider_, app_->services().data_dir)),
+      state_(make_provider_state(provider_, ports_.data_dir)),
       next_due_(clock_.now_mono()),
       backoff_seconds_(timing_.first_backoff_seconds),
       interval_(timing_.interval) {}
@@ -60,9 +59,8 @@ void RefreshTask::run(std::stop_token stop) {
 }
 
 bool RefreshTask::check() {
-    const auto& idle_source = app_->services().idle;
-    const double idle_seconds = idle_source ? idle_source->seconds_since_last_input()
-                                            : std::numeric_limits<double>::quiet_NaN();
+    const double idle_seconds =
+        ports_.idle_seconds ? ports_.idle_seconds() : std::numeric_limits<double>::quiet_NaN();
     // NaN, infinities and negative values count as active use.
     const bool idle = std::isfinite(idle_seconds) && idle_seconds >= timing_.idle_after_seconds;
     const MonoTime now = clock_.now_mono();
@@ -98,21 +96,6 @@ Result<UsageSnapshot, ProviderError> read_guarded(UsageReader& reader, ClaudeSou
 
 }  // namespace
 
-Result<UsageSnapshot, ProviderError> RefreshTask::read_claude(ClaudeConnection& connection,
-                                                              uint64_t& started_generation) {
-    {
-        std::lock_guard lock(connection.state_mutex);
-        started_generation = connection.state.generation;
-    }
-    reader_->clear_account();
-    const ClaudeSource source = current_claude_source(*app_);
-    if (const auto notice = current_claude_notice(*app_)) {
-        // The connection is changing: show its notice instead of reading.
-        return ProviderError::setup_required(std::string(*notice));
-    }
-    return read_guarded(*reader_, source);
-}
-
 RefreshTask::Outcome RefreshTask::attempt() {
     if (provider_ != kClaude) {
         reader_->clear_account();
@@ -125,19 +108,28 @@ RefreshTask::Outcome RefreshTask::attempt() {
         return Outcome::published;
     }
 
-    const std::shared_ptr<ClaudeConnection> connection = app_->state().connect_state;
-    uint64_t started_generation = 0;
-    auto result = read_claude(*connection, started_generation);
-    // Held through publication, so that a connection change cannot overlap it.
-    std::lock_guard hold(connection->state_mutex);
-    if (connection->state.generation != started_generation) {
+    ClaudeGate& gate = *ports_.claude;
+    const uint64_t started_generation = gate.generation();
+    reader_->clear_account();
+    const ClaudeSource source = ports_.settings().claude_source;
+    auto result = [&]() -> Result<UsageSnapshot, ProviderError> {
+        if (const auto notice = gate.notice()) {
+            // The connection is changing: show its notice instead of reading.
+            return ProviderError::setup_required(std::string(*notice));
+        }
+        return read_guarded(*reader_, source);
+    }();
+    // Published with the connection held, so that a connection change cannot overlap it.
+    const bool published = gate.publish_if_current(started_generation, [&] {
+        if (result) {
+            success_road(std::move(*result));
+        } else {
+            failure_road(result.error());
+        }
+    });
+    if (!published) {
         next_due_ = clock_.now_mono();
         return Outcome::dropped;
-    }
-    if (result) {
-        success_road(std::move(*result));
-    } else {
-        failure_road(result.error());
     }
     return Outcome::published;
 }
@@ -161,7 +153,7 @@ void RefreshTask::failure_road(const ProviderError& error) {
     const UsageSnapshot snapshot =
         snapshot_for_failure(state_, reader_->account(), status_for_error(error.kind),
                              std::move(message), transient, clock_.now_utc());
-    publish_snapshot(*app_, snapshot);
+    publish_snapshot(*ports_.outlet, snapshot);
 }
 
 void RefreshTask::success_road(UsageSnapshot snapshot) {
@@ -184,22 +176,22 @@ void RefreshTask::success_road(UsageSnapshot snapshot) {
     backoff_seconds_ = timing_.first_backoff_seconds;
     next_due_ = clock_.now_mono() + interval_;
     if (!notifications.empty()) {
-        send_limit_alerts(notifications, provider_, *app_);
+        send_limit_alerts(notifications, provider_, ports_.settings(), *ports_.outlet);
     }
-    publish_snapshot(*app_, snapshot);
+    publish_snapshot(*ports_.outlet, snapshot);
 }
 
-void refresh_cycle(std::unique_ptr<UsageReader> reader, std::shared_ptr<AppHandle> app,
+void refresh_cycle(RefreshPorts ports, std::unique_ptr<UsageReader> reader,
                    RefreshSignal signal) {
-    RefreshTask task(std::move(app), std::move(reader), std::move(signal));
+    RefreshTask task(std::move(ports), std::move(reader), std::move(signal));
     for (;;) {
         task.run();
     }
 }
 
-void start_refresh_task(std::unique_ptr<UsageReader> reader, std::shared_ptr<AppHandle> app,
+void start_refresh_task(RefreshPorts ports, std::unique_ptr<UsageReader> reader,
                         RefreshSignal signal) {
-    std::thread(refresh_cycle, std::move(reader), std::move(app), std::move(signal)).detach();
+    std::thread(refresh_cycle, std::move(ports), std::move(reader), std::move(signal)).detach();
 }
 
 }  // namespace vantor

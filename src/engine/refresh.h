@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -8,9 +10,10 @@
 #include <string_view>
 
 #include "engine/alerts.h"
-#include "engine/app_state.h"
 #include "base/clock.h"
+#include "engine/claude_gate.h"
 #include "engine/provider_state.h"
+#include "engine/publish.h"
 #include "engine/refresh_signal.h"
 #include "base/result.h"
 #include "engine/settings.h"
@@ -62,12 +65,22 @@ struct RefreshOptions {
 // "{}s" below 90 s, else "{}m" rounded to the nearest minute (halves up).
 std::string wait_text(int64_t seconds);
 
+// What a refresh task reaches outside the engine; the host builds it. Everything in it lives
+// until exit.
+struct RefreshPorts {
+    std::shared_ptr<UsageOutlet> outlet;            // publication and limit alerts
+    std::function<Settings()> settings;             // a copy of the live settings, taken under their lock
+    std::function<double()> idle_seconds;           // empty, NaN, infinite or negative: active use
+    std::optional<std::filesystem::path> data_dir;  // history files; none: memory-only
+    std::shared_ptr<ClaudeGate> claude;             // the Claude task's connection; null for others
+};
+
 // One provider's refresh task: an idle-aware schedule, the provider reading, the failure road
 // with back-off, the success road with history, trends and limit alerts, and publication.
 class RefreshTask {
   public:
-    RefreshTask(std::shared_ptr<AppHandle> app, std::unique_ptr<UsageReader> reader,
-                RefreshSignal signal, RefreshOptions options = {});
+    RefreshTask(RefreshPorts ports, std::unique_ptr<UsageReader> reader, RefreshSignal signal,
+                RefreshOptions options = {});
 
     // Checks, reads when due and waits, until a stop is requested (the application never asks).
     void run(std::stop_token stop = {});
@@ -89,12 +102,10 @@ class RefreshTask {
     const ProviderState& provider_state() const { return state_; }
 
   private:
-    Result<UsageSnapshot, ProviderError> read_claude(ClaudeConnection& connection,
-                                                     uint64_t& started_generation);
     void failure_road(const ProviderError& error);
     void success_road(UsageSnapshot snapshot);
 
-    std::shared_ptr<AppHandle> app_;
+    RefreshPorts ports_;
     std::unique_ptr<UsageReader> reader_;
     RefreshSignal signal_;
     const Clock& clock_;
@@ -111,11 +122,11 @@ class RefreshTask {
 };
 
 // The body of one provider's task: runs its RefreshTask until the process exits.
-[[noreturn]] void refresh_cycle(std::unique_ptr<UsageReader> reader, std::shared_ptr<AppHandle> app,
+[[noreturn]] void refresh_cycle(RefreshPorts ports, std::unique_ptr<UsageReader> reader,
                                 RefreshSignal signal);
 
 // Runs refresh_cycle on a detached thread of its own (the setup step starts Claude, then Codex).
-void start_refresh_task(std::unique_ptr<UsageReader> reader, std::shared_ptr<AppHandle> app,
+void start_refresh_task(RefreshPorts ports, std::unique_ptr<UsageReader> reader,
                         RefreshSignal signal);
 
 }  // namespace vantor

@@ -260,7 +260,7 @@ void get_snapshots(const CommandCall& call, NoArgs) {
         inv.reply.err(missing_state(inv.command, "AppState"));
         return;
     }
-    const std::vector<UsageSnapshot> list = state->snapshots.copy();
+    const std::vector<UsageSnapshot> list = state->snapshots.latest.copy();
     if (auto text = serialize_snapshot_list(list)) {
         inv.reply.ok_json(*text);
     } else {

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/app_state.h"
+#include "host/app_state.h"
 #include "base/result.h"
 #include "host/pointer.h"
 #include "platform/bridge.h"

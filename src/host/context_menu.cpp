@@ -1,6 +1,6 @@
 #include "host/context_menu.h"
 
-#include "engine/app_state.h"
+#include "host/app_state.h"
 
 namespace vantor {
 

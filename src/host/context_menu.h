@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "engine/app_state.h"
+#include "host/app_state.h"
 #include "engine/settings.h"
 #include "platform/menu.h"
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "engine/app_state.h"
+#include "host/app_state.h"
 #include "platform/autostart.h"
 #include "platform/shell.h"
 

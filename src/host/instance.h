@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/app_state.h"
+#include "host/app_state.h"
 #include "base/result.h"
 
 namespace vantor {

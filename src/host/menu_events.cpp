@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/connect.h"
+#include "host/claude_account/connect.h"
 #include "host/context_menu.h"
 #include "host/widget_toggle.h"
 

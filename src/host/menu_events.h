@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "engine/app_state.h"
+#include "host/app_state.h"
 #include "host/host_context.h"
 
 namespace vantor {

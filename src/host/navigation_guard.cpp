@@ -1,6 +1,6 @@
 #include "host/navigation_guard.h"
 
-#include "engine/sign_in.h"
+#include "host/claude_account/sign_in_filter.h"
 
 namespace vantor {
 

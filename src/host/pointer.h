@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/app_state.h"
+#include "host/app_state.h"
 #include "base/clock.h"
 #include "base/result.h"
 #include "platform/geometry.h"

@@ -3,7 +3,9 @@
 #include <optional>
 
 #include "base/product.h"
-#include "engine/connect.h"
+#include "host/claude_account/connect.h"
+#include "host/claude_account/shell_cookie_reader.h"
+#include "host/usage_outlet.h"
 #include "engine/refresh.h"
 #include "engine/settings.h"
 #include "engine/snapshot.h"
@@ -25,9 +27,9 @@ SetupTasks SetupTasks::real() {
     tasks.start_refresh = [](std::string_view provider, std::shared_ptr<AppHandle> app,
                              RefreshSignal signal) {
         ProviderOptions options;
-        options.app = app;
+        options.cookies = std::make_shared<ShellCookieReader>(app->services().shell);
         if (auto reader = make_usage_reader(provider, std::move(options))) {
-            start_refresh_task(std::move(reader), std::move(app), std::move(signal));
+            start_refresh_task(refresh_ports(app, provider), std::move(reader), std::move(signal));
         }
     };
     return tasks;

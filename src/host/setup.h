@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/app_state.h"
+#include "host/app_state.h"
 #include "engine/refresh_signal.h"
 #include "base/result.h"
 #include "host/host_context.h"

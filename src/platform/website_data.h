@@ -6,20 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/cookie.h"
 #include "base/result.h"
 
 namespace vantor {
-
-struct Cookie {
-    std::string name;
-    std::string value;
-    std::string domain;
-    std::string path;
-    // Unix seconds; none for a session cookie.
-    std::optional<std::int64_t> expires;
-    bool secure = false;
-    bool http_only = false;
-};
 
 inline constexpr const char* kCookiesReadError = "Could not read the web sign-in cookies";
 inline constexpr const char* kWebsiteDataClearError = "Could not clear the website data";

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/app_state.h"
+#include "host/app_state.h"
 #include "harness.h"
 #include "host/context_menu.h"
 #include "host/menu_events.h"

@@ -6,15 +6,14 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "support/fake_app.h"
+#include "support/usage_rig.h"
 
 namespace vantor {
 namespace {
 
 using namespace std::chrono_literals;
 using test::Delivery;
-using test::FakeApp;
-using test::FakeAppOptions;
+using test::UsageRig;
 
 UtcTime at(std::string_view text) {
     return *parse_rfc3339(text);
@@ -221,7 +220,7 @@ TEST(LimitAlerts, Permission) {
 TEST(LimitAlerts, AHiddenProviderUpdatesItsMemoryButShowsNothing) {
     Settings settings = default_settings();
     settings.provider_display = ProviderDisplay::claude;
-    FakeApp fake(FakeAppOptions{.settings = settings});
+    UsageRig fake;
     AlertMemoryMap memory;
     UsageSnapshot codex = reading_snapshot({W{90, at("2025-06-03T15:05:00Z")}, {}, {}});
     codex.provider = "codex";
@@ -229,13 +228,13 @@ TEST(LimitAlerts, AHiddenProviderUpdatesItsMemoryButShowsNothing) {
     auto raised = evaluate_limit_alerts(memory, "k", codex);
     ASSERT_EQ(raised.size(), 1u);
     EXPECT_EQ(raised[0].title, "codex \u00b7 Short window at 90%");
-    send_limit_alerts(raised, "codex", *fake.app);
+    send_limit_alerts(raised, "codex", settings, *fake.outlet);
     EXPECT_EQ(fake.log->count(Delivery::notification), 0u);
 
     // Showing Codex later does not replay the announced threshold.
-    fake.state->settings.lock()->provider_display = ProviderDisplay::both;
+    settings.provider_display = ProviderDisplay::both;
     EXPECT_TRUE(evaluate_limit_alerts(memory, "k", codex).empty());
-    send_limit_alerts({{"a", "1"}, {"b", "2"}}, "codex", *fake.app);
+    send_limit_alerts({{"a", "1"}, {"b", "2"}}, "codex", settings, *fake.outlet);
     const auto shown = fake.log->of(Delivery::notification);
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].first, "a");

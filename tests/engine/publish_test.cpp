@@ -10,14 +10,14 @@
 #include <thread>
 
 #include "engine/snapshot_json.h"
-#include "support/fake_app.h"
+#include "support/usage_rig.h"
 
 namespace vantor {
 namespace {
 
 using test::Delivery;
-using test::FakeApp;
-using test::FakeAppOptions;
+using test::UsageRig;
+using test::UsageRigOptions;
 using namespace std::chrono_literals;
 
 Meter meter(double pct, bool active = true) {
@@ -71,19 +71,19 @@ TEST(Tooltip, PercentRoundsAsThePillsDo) {
 }
 
 TEST(Publish, KeepsOneEntryPerProviderInOrderAndRewritesTheTooltip) {
-    FakeApp fake;
+    UsageRig fake;
     UsageSnapshot codex = empty_snapshot(kCodex);
     codex.session = meter(40, false);
     codex.weekly = meter(12.4);
-    publish_snapshot(*fake.app, codex);
+    publish_snapshot(*fake.outlet, codex);
 
     UsageSnapshot claude = empty_snapshot(kClaude);
     claude.status = UsageStatus::error;
     claude.message = "Network error: down Next try in 60s.";
     claude.session = meter(71.5);
-    publish_snapshot(*fake.app, claude);
+    publish_snapshot(*fake.outlet, claude);
     {
-        auto list = fake.state->snapshots.lock();
+        auto list = fake.outlet->snapshots().latest.lock();
         ASSERT_EQ(list->size(), 2u);
         EXPECT_EQ((*list)[0], claude);
         EXPECT_EQ((*list)[1], codex);
@@ -99,29 +99,29 @@ TEST(Publish, KeepsOneEntryPerProviderInOrderAndRewritesTheTooltip) {
 
     // Republishing replaces the entry in place.
     UsageSnapshot again = empty_snapshot(kCodex);
-    publish_snapshot(*fake.app, again);
-    auto list = fake.state->snapshots.lock();
+    publish_snapshot(*fake.outlet, again);
+    auto list = fake.outlet->snapshots().latest.lock();
     ASSERT_EQ(list->size(), 2u);
     EXPECT_EQ((*list)[0].provider, "claude");
     EXPECT_EQ((*list)[1], again);
 }
 
 TEST(Publish, TheTooltipAtFortyTwoAndAHalfPercentReadsLikeThePill) {
-    FakeApp fake;
+    UsageRig fake;
     UsageSnapshot claude = empty_snapshot(kClaude);
     claude.session = meter(42.5);
     claude.weekly = meter(99.5);
-    publish_snapshot(*fake.app, claude);
+    publish_snapshot(*fake.outlet, claude);
     const auto tooltips = fake.log->of(Delivery::tooltip);
     ASSERT_EQ(tooltips.size(), 1u);
     EXPECT_EQ(tooltips[0].first, "Vantor\nclaude \u00b7 short 43% \u00b7 long 100%");
 }
 
 TEST(Publish, SendsTheSnapshotAsTheUsageEventBeforeTheTooltip) {
-    FakeApp fake;
+    UsageRig fake;
     UsageSnapshot s = empty_snapshot(kClaude);
     s.session = meter(std::nan(""));
-    publish_snapshot(*fake.app, s);
+    publish_snapshot(*fake.outlet, s);
     const auto all = fake.log->all();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].kind, Delivery::event);
@@ -133,25 +133,27 @@ TEST(Publish, SendsTheSnapshotAsTheUsageEventBeforeTheTooltip) {
 }
 
 TEST(Publish, FailedDeliveriesLoseNothingElse) {
-    FakeApp fake(FakeAppOptions{.with_tray = false});
-    fake.events->fail = true;
+    UsageRig fake(UsageRigOptions{.with_tray = false});
+    fake.outlet->fail_events = true;
     UsageSnapshot s = empty_snapshot(kCodex);
-    publish_snapshot(*fake.app, s);
+    publish_snapshot(*fake.outlet, s);
     // A snapshot that cannot be written as JSON still joins the list; no event is sent.
-    fake.events->fail = false;
+    fake.outlet->fail_events = false;
     UsageSnapshot bad = empty_snapshot(kClaude);
     bad.message = "\xff";
-    publish_snapshot(*fake.app, bad);
+    publish_snapshot(*fake.outlet, bad);
     EXPECT_TRUE(fake.log->all().empty());
-    EXPECT_EQ(fake.state->snapshots.lock()->size(), 2u);
+    EXPECT_EQ(fake.outlet->snapshots().latest.lock()->size(), 2u);
 }
 
-// A tray whose first tooltip delivery is held until the test lets it go (or `hold` passes, when
-// the second publisher is rightly kept waiting behind it).
-class HeldTray : public TrayTooltip {
+// An outlet whose first tooltip delivery is held until the test lets it go (or `hold` passes,
+// when the second publisher is rightly kept waiting behind it).
+class HeldTray : public test::RecordingOutlet {
   public:
-    explicit HeldTray(std::shared_ptr<test::DeliveryLog> log) : log_(std::move(log)) {}
-    Status set_tooltip(std::string text) override {
+    explicit HeldTray(std::shared_ptr<test::DeliveryLog> log)
+        : RecordingOutlet(log), log_(std::move(log)) {}
+    void send_usage_event(std::string) override {}
+    void set_tooltip(std::string text) override {
         std::unique_lock lock(mutex_);
         if (calls_++ == 0) {
             entered_ = true;
@@ -160,7 +162,6 @@ class HeldTray : public TrayTooltip {
         }
         lock.unlock();
         log_->add({Delivery::tooltip, std::move(text), {}});
-        return {};
     }
     void wait_entered() {
         std::unique_lock lock(mutex_);
@@ -186,10 +187,7 @@ class HeldTray : public TrayTooltip {
 TEST(Publish, TheLastTooltipShowsBothProvidersWhenTwoTasksPublishAtOnce) {
     auto log = std::make_shared<test::DeliveryLog>();
     auto tray = std::make_shared<HeldTray>(log);
-    AppServices services;
-    services.tray = tray;
-    AppHandle app(std::move(services));
-    app.manage(make_app_state(default_settings(), {}, {}));
+    UsageOutlet& app = *tray;
 
     // The Codex task's tooltip is on its way to the tray when the Claude task publishes.
     std::thread codex([&] { publish_snapshot(app, empty_snapshot(kCodex)); });

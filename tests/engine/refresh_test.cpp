@@ -14,7 +14,7 @@
 #include "engine/account.h"
 #include "engine/history.h"
 #include "engine/snapshot_json.h"
-#include "support/fake_app.h"
+#include "support/usage_rig.h"
 #include "support/temp_dir.h"
 
 namespace vantor {
@@ -22,12 +22,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Delivery;
-using test::FakeApp;
-using test::FakeAppOptions;
+using test::UsageRig;
+using test::UsageRigOptions;
 using test::TempDir;
 using ReadResult = Result<UsageSnapshot, ProviderError>;
 
 const UtcTime kStart = *parse_rfc3339("2025-06-03T12:00:00Z");
+
+// A sentence the Claude connection holds while it is being checked.
+constexpr std::string_view kStartupNotice = "Checking the saved Claude connection.";
 
 int64_t seconds_since(MonoTime start, MonoTime t) {
     return std::chrono::duration_cast<std::chrono::seconds>(t - start).count();
@@ -133,13 +136,13 @@ ReadResult network() {
 // A task on a fake clock with a scripted provider and fake services.
 struct Harness {
     explicit Harness(std::string provider, ScriptedReader::Script script,
-                     FakeAppOptions options = {})
+                     UsageRigOptions options = {})
         : fake(std::move(options)), waiter(clock), start(clock.now_mono()) {
         auto owned = std::make_unique<ScriptedReader>(std::move(provider), std::move(script));
         reader = owned.get();
         const RefreshSignal& signal =
             reader->provider() == kClaude ? fake.claude_signal : fake.codex_signal;
-        task = std::make_unique<RefreshTask>(fake.app, std::move(owned), signal,
+        task = std::make_unique<RefreshTask>(fake.ports(reader->provider()), std::move(owned), signal,
                                              RefreshOptions{&clock, &waiter, {}});
     }
 
@@ -178,7 +181,7 @@ struct Harness {
     }
 
     FakeClock clock{kStart};
-    FakeApp fake;
+    UsageRig fake;
     FakeWaiter waiter;
     MonoTime start;
     ScriptedReader* reader = nullptr;
@@ -366,7 +369,7 @@ TEST(RefreshSuccess, KeyedReadingGetsHistoryTrendsAlertsAndLastGood) {
             UsageSnapshot s = reading(kCodex, account, i == 0 ? 85 : 86);
             return ReadResult(s);
         },
-        FakeAppOptions{.data_dir = dir.path()});
+        UsageRigOptions{.data_dir = dir.path()});
     ASSERT_EQ(h.task->attempt(), RefreshTask::Outcome::published);
 
     const auto log = h.fake.log->all();
@@ -404,7 +407,7 @@ TEST(RefreshSuccess, ReadingWithoutAccountKeyGetsNoTrendsSampleOrAlerts) {
             s.session_trend = Trend{};  // whatever the provider put there is replaced
             return ReadResult(s);
         },
-        FakeAppOptions{.data_dir = dir.path()});
+        UsageRigOptions{.data_dir = dir.path()});
     ASSERT_EQ(h.task->attempt(), RefreshTask::Outcome::published);
     const auto published = h.published().at(0);
     EXPECT_TRUE(published["session_trend"].is_null());
@@ -470,7 +473,7 @@ TEST(RefreshClaude, ReadsWithTheLiveSourceAndPublishesTheNoticeInsteadOfReading)
     settings.claude_source = ClaudeSource::web;
     Harness h(
         std::string(kClaude), [](size_t) { return ok(kClaude); },
-        FakeAppOptions{.settings = settings, .notice = kStartupNotice});
+        UsageRigOptions{.settings = settings, .notice = kStartupNotice});
     ASSERT_EQ(h.task->attempt(), RefreshTask::Outcome::published);
     EXPECT_EQ(h.reader->calls, 0u);
     const auto notice = h.published().at(0);
@@ -479,7 +482,7 @@ TEST(RefreshClaude, ReadsWithTheLiveSourceAndPublishesTheNoticeInsteadOfReading)
     EXPECT_TRUE(notice["session"].is_null());
     EXPECT_EQ(seconds_since(h.start, h.task->next_due()), 60);
 
-    h.fake.state->connect_state->state.notice.reset();
+    h.fake.gate->set_notice(std::nullopt);
     ASSERT_EQ(h.task->attempt(), RefreshTask::Outcome::published);
     EXPECT_EQ(h.reader->sources, std::vector<ClaudeSource>{ClaudeSource::web});
     EXPECT_EQ(h.published().at(1)["status"], "ok");
@@ -489,8 +492,7 @@ TEST(RefreshClaude, AReadingThatOverlapsAConnectionChangeIsDroppedAndRetriedAtOn
     Harness h(std::string(kClaude), [](size_t) { return ok(kClaude); });
     h.reader->before_read = [&](size_t index) {
         if (index == 0) {
-            std::lock_guard lock(h.fake.state->connect_state->state_mutex);
-            ++h.fake.state->connect_state->state.generation;
+            h.fake.gate->raise_generation();
         }
         h.clock.advance(2s);
     };
@@ -504,9 +506,8 @@ TEST(RefreshClaude, AReadingThatOverlapsAConnectionChangeIsDroppedAndRetriedAtOn
 // Real threads: the task runs on its own thread with the real clock and the real signal.
 class RefreshThread {
   public:
-    RefreshThread(std::shared_ptr<AppHandle> app, std::unique_ptr<UsageReader> reader,
-                  RefreshSignal signal)
-        : task_(std::move(app), std::move(reader), std::move(signal)),
+    RefreshThread(RefreshPorts ports, std::unique_ptr<UsageReader> reader, RefreshSignal signal)
+        : task_(std::move(ports), std::move(reader), std::move(signal)),
           thread_([this](std::stop_token stop) { task_.run(stop); }) {}
 
   private:
@@ -515,19 +516,19 @@ class RefreshThread {
 };
 
 TEST(RefreshThreads, FirstReadingAtOnceAndAWakeReadsAgain) {
-    FakeApp fake;
+    UsageRig fake;
     auto owned = std::make_unique<ScriptedReader>(std::string(kCodex), [](size_t) { return ok(); });
     ScriptedReader* reader = owned.get();
-    RefreshThread thread(fake.app, std::move(owned), fake.codex_signal);
+    RefreshThread thread(fake.ports(kCodex), std::move(owned), fake.codex_signal);
     ASSERT_TRUE(fake.log->wait_for(Delivery::event, 1, 5s));
-    fake.state->refresh_signals[1].notify();
+    fake.codex_signal.notify();
     ASSERT_TRUE(fake.log->wait_for(Delivery::event, 2, 5s));
     EXPECT_EQ(reader->calls, 2u);
-    EXPECT_EQ(fake.state->snapshots.lock()->size(), 1u);
+    EXPECT_EQ(fake.outlet->snapshots().latest.lock()->size(), 1u);
 }
 
 TEST(RefreshThreads, DroppedClaudeReadingIsRetriedAtOnce) {
-    FakeApp fake;
+    UsageRig fake;
     std::promise<void> reading_started;
     std::promise<void> connection_changed;
     auto owned = std::make_unique<ScriptedReader>(std::string(kClaude), [&](size_t i) {
@@ -538,14 +539,11 @@ TEST(RefreshThreads, DroppedClaudeReadingIsRetriedAtOnce) {
         return ok(kClaude);
     });
     ScriptedReader* reader = owned.get();
-    RefreshThread thread(fake.app, std::move(owned), fake.claude_signal);
+    RefreshThread thread(fake.ports(kClaude), std::move(owned), fake.claude_signal);
 
     // A connection task changes the connection while the first reading runs.
     reading_started.get_future().wait();
-    {
-        std::lock_guard lock(fake.state->connect_state->state_mutex);
-        ++fake.state->connect_state->state.generation;
-    }
+    fake.gate->raise_generation();
     connection_changed.set_value();
     ASSERT_TRUE(fake.log->wait_for(Delivery::event, 1, 5s));
     EXPECT_EQ(reader->calls, 2u) << "the dropped reading was retried without a wake";
@@ -553,13 +551,13 @@ TEST(RefreshThreads, DroppedClaudeReadingIsRetriedAtOnce) {
 }
 
 TEST(RefreshThreads, TheNoticeRoadNeverAsksTheProvider) {
-    FakeApp fake(FakeAppOptions{.notice = kStartupNotice});
+    UsageRig fake(UsageRigOptions{.notice = kStartupNotice});
     auto owned =
         std::make_unique<ScriptedReader>(std::string(kClaude), [](size_t) { return ok(kClaude); });
     ScriptedReader* reader = owned.get();
-    RefreshThread thread(fake.app, std::move(owned), fake.claude_signal);
+    RefreshThread thread(fake.ports(kClaude), std::move(owned), fake.claude_signal);
     ASSERT_TRUE(fake.log->wait_for(Delivery::event, 1, 5s));
-    fake.state->claude_refresh.notify();
+    fake.claude_signal.notify();
     ASSERT_TRUE(fake.log->wait_for(Delivery::event, 2, 5s));
     EXPECT_EQ(reader->calls, 0u);
     for (const auto& payload : fake.usage_payloads()) {
@@ -567,12 +565,8 @@ TEST(RefreshThreads, TheNoticeRoadNeverAsksTheProvider) {
     }
 
     // The connection check clears the notice, raises the generation and wakes the task.
-    {
-        std::lock_guard lock(fake.state->connect_state->state_mutex);
-        fake.state->connect_state->state.notice.reset();
-        ++fake.state->connect_state->state.generation;
-    }
-    fake.state->claude_refresh.notify();
+    fake.gate->change(std::nullopt);
+    fake.claude_signal.notify();
     ASSERT_TRUE(fake.log->wait_for(Delivery::event, 3, 5s));
     EXPECT_EQ(reader->calls, 1u);
     EXPECT_EQ(nlohmann::json::parse(fake.usage_payloads().at(2))["status"], "ok");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/publish.h"
+#include "host/usage_outlet.h"
 #include "host/pointer.h"
 #include "page_app.h"
 #include "platform/gtk/gtk_menu.h"

@@ -5,12 +5,13 @@
 #include <atomic>
 #include <thread>
 
-#include "engine/app_state.h"
-#include "engine/connect.h"
+#include "host/app_state.h"
+#include "host/claude_account/shell_cookie_reader.h"
+#include "host/claude_account/connect.h"
 #include "engine/providers/claude/provider.h"
 #include "engine/providers/claude/web_road.h"
-#include "engine/sign_in.h"
-#include "engine/sign_in_windows.h"
+#include "host/claude_account/sign_in_filter.h"
+#include "host/claude_account/sign_in_windows.h"
 #include "harness.h"
 #include "support/fake_app.h"
 #include "support/http_test_server.h"
@@ -166,7 +167,8 @@ TEST_F(SignInWindows, SignInStoreIsReadAndEmptiedThroughTheCookieStore) {
     soup_cookie_free(cookie);
     ASSERT_TRUE(pump_until([&] { return added; }));
 
-    auto read = on_worker([&] { return read_claude_web_session(shell().website_data(), kBase); });
+    ShellCookieReader store(&shell());
+    auto read = on_worker([&] { return read_claude_web_session(store, kBase); });
     ASSERT_TRUE(read);
     ASSERT_TRUE(read->has_value());
     EXPECT_EQ((*read)->session_key, "sk-stored");
@@ -228,7 +230,7 @@ TEST_F(SignInWindows, ConnectCompletesThroughTheWebHostAndTheNextReadingUsesIt) 
 
     // The next Claude reading takes the web road with that session.
     ClaudeProviderState state;
-    state.app = fake_->app;
+    state.cookies = std::make_shared<ShellCookieReader>(fake_->app->services().shell);
     state.client = HttpClient(kHttpTimeout, route_);
     ClaudeContext context;
     context.web_base = kBase;

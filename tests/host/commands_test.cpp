@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/publish.h"
+#include "host/usage_outlet.h"
 #include "host/commands.h"
 #include "host/instance.h"
 #include "host_fixture.h"

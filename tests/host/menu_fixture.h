@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/app_state.h"
+#include "host/app_state.h"
 #include "base/files.h"
 #include "host/context_menu.h"
 #include "host/host_context.h"

@@ -110,7 +110,7 @@ TEST_F(Setup, BuildsEverythingInOrderAndStartsClaudeFirst) {
                                                   "refresh codex"}));
     AppState& state = app_->state();
     EXPECT_EQ(state.settings.copy(), default_settings());
-    EXPECT_TRUE(state.snapshots.copy().empty());
+    EXPECT_TRUE(state.snapshots.latest.copy().empty());
     EXPECT_TRUE(state.claude_refresh.same_as(state.refresh_signals[0]));
     {
         std::lock_guard lock(state.connect_state->state_mutex);

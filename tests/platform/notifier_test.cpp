@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/alerts.h"
-#include "engine/app_state.h"
+#include "engine/publish.h"
 #include "engine/process.h"
 #include "support/temp_dir.h"
 
@@ -91,16 +91,25 @@ TEST(LibnotifyNotifier, TheServiceReceivesTheExactAlertTexts) {
     PrivateNotificationService service(dir / "received.jsonl");
     ASSERT_TRUE(service.ready());
     ::setenv("TZ", "UTC0", 1);
-    AppServices services;
-    services.notifier = make_libnotify_notifier("Vantor");
-    AppHandle app(std::move(services));
-    app.manage(make_app_state(default_settings(), {}, {}));
+    // The engine's outlet, forwarding its notifications to the libnotify notifier.
+    class NotifyingOutlet : public UsageOutlet {
+      public:
+        SnapshotList& snapshots() override { return list; }
+        void send_usage_event(std::string) override {}
+        bool has_tooltip() const override { return false; }
+        void set_tooltip(std::string) override {}
+        void notify(std::string title, std::string body) override {
+            (void)notifier->show(std::move(title), std::move(body));
+        }
+        std::shared_ptr<Notifier> notifier = make_libnotify_notifier("Vantor");
+        SnapshotList list;
+    } outlet;
 
     UsageSnapshot s = empty_snapshot(kCodex);
     s.session = Meter{96.4, parse_rfc3339("2025-06-03T15:05:00Z"), true, 300};
     s.weekly = Meter{81, std::nullopt, true, 10080};
     AlertMemoryMap memory;
-    send_limit_alerts(evaluate_limit_alerts(memory, "k", s), kCodex, app);
+    send_limit_alerts(evaluate_limit_alerts(memory, "k", s), kCodex, default_settings(), outlet);
     const auto received = service.received(2);
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0]["title"], "codex \u00b7 Short window at 96%");

@@ -2,41 +2,6 @@
 
 namespace vantor::test {
 
-void DeliveryLog::add(Delivery d) {
-    {
-        std::lock_guard lock(mutex_);
-        log_.push_back(std::move(d));
-    }
-    cv_.notify_all();
-}
-
-std::vector<Delivery> DeliveryLog::all() const {
-    std::lock_guard lock(mutex_);
-    return log_;
-}
-
-std::vector<Delivery> DeliveryLog::of(Delivery::Kind kind) const {
-    std::lock_guard lock(mutex_);
-    std::vector<Delivery> out;
-    for (const auto& d : log_) {
-        if (d.kind == kind) {
-            out.push_back(d);
-        }
-    }
-    return out;
-}
-
-bool DeliveryLog::wait_for(Delivery::Kind kind, size_t n, std::chrono::milliseconds limit) const {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, limit, [&] {
-        size_t count = 0;
-        for (const auto& d : log_) {
-            count += d.kind == kind ? 1 : 0;
-        }
-        return count >= n;
-    });
-}
-
 Status RecordingEvents::emit(std::string_view event, std::string payload_json) {
     if (fail) {
         return Error{"Could not emit"};
@@ -124,13 +89,7 @@ FakeApp::FakeApp(FakeAppOptions options) : events(std::make_shared<RecordingEven
 }
 
 std::vector<std::string> FakeApp::usage_payloads() const {
-    std::vector<std::string> out;
-    for (const auto& d : log->of(Delivery::event)) {
-        if (d.first == "usage") {
-            out.push_back(d.second);
-        }
-    }
-    return out;
+    return test::usage_payloads(*log);
 }
 
 }  // namespace vantor::test

@@ -11,33 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/app_state.h"
+#include "host/app_state.h"
 #include "engine/settings.h"
+#include "support/usage_rig.h"
 
 namespace vantor::test {
-
-// One thing the fake services saw, in the order they saw it.
-struct Delivery {
-    enum Kind { event, tooltip, notification } kind;
-    std::string first;   // event name, tooltip text, notification title
-    std::string second;  // event payload, notification body
-};
-
-// Records every event, tooltip and notification in one ordered log.
-class DeliveryLog {
-  public:
-    void add(Delivery d);
-    std::vector<Delivery> all() const;
-    std::vector<Delivery> of(Delivery::Kind kind) const;
-    size_t count(Delivery::Kind kind) const { return of(kind).size(); }
-    // Waits until at least `n` deliveries of the kind were recorded.
-    bool wait_for(Delivery::Kind kind, size_t n, std::chrono::milliseconds limit) const;
-
-  private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable cv_;
-    std::vector<Delivery> log_;
-};
 
 class RecordingEvents : public EventSink {
   public:

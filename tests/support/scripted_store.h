@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "engine/providers/claude/cookie_reader.h"
 #include "platform/website_data.h"
 #include "support/fake_shell.h"
 
@@ -90,6 +92,22 @@ inline Cookie make_cookie(std::string name, std::string value) {
     c.value = std::move(value);
     return c;
 }
+
+// The web road's reader over a scripted store; available until switched off (as the host's is
+// while window "main" exists).
+class StoreCookieReader : public CookieReader {
+  public:
+    explicit StoreCookieReader(ScriptedStore& store) : store_(store) {}
+    bool available() override { return available_; }
+    Result<std::vector<Cookie>> cookies(const std::string& url) override {
+        return store_.cookies(url);
+    }
+    void set_available(bool available) { available_ = available; }
+
+  private:
+    ScriptedStore& store_;
+    std::atomic<bool> available_{true};
+};
 
 // The fake shell with a scripted sign-in store.
 class StoreShell : public FakeShell {

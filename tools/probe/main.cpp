@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/app_state.h"
+#include "host/app_state.h"
+#include "host/claude_account/shell_cookie_reader.h"
+#include "host/usage_outlet.h"
 #include "base/paths.h"
 #include "engine/publish.h"
 #include "engine/refresh.h"
@@ -83,14 +85,15 @@ int probe(std::string_view provider) {
     app->manage(make_app_state(settings, claude, codex, std::nullopt));
 
     ProviderOptions options;
-    options.app = app;
+    options.cookies = std::make_shared<ShellCookieReader>(app->services().shell);
     std::unique_ptr<UsageReader> reader = make_usage_reader(provider, std::move(options));
     if (!reader) {
         std::fprintf(stderr, "vantor-probe: the %.*s provider is not part of this build\n",
                      static_cast<int>(provider.size()), provider.data());
         return 2;
     }
-    RefreshTask task(app, std::move(reader), provider == kClaude ? claude : codex);
+    RefreshTask task(refresh_ports(app, provider), std::move(reader),
+                     provider == kClaude ? claude : codex);
     if (!task.check() || task.attempt() != RefreshTask::Outcome::published) {
         sink->print();
         return 1;

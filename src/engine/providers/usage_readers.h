@@ -12,8 +12,8 @@ namespace vantor {
 // What the providers are made with; the production values by default.
 struct ProviderOptions {
     ClaudeContext claude{};
-    // Where the Claude web road finds the sign-in store; without it there is no web session.
-    std::shared_ptr<AppHandle> app;
+    // The sign-in store the Claude web road reads; null: never a web session.
+    std::shared_ptr<CookieReader> cookies;
     CodexOptions codex{};
 };
 

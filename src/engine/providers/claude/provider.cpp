@@ -17,9 +17,9 @@ constexpr std::string_view kBetaHeader = "oauth-2025-04-20";
 
 }  // namespace
 
-ClaudeProvider::ClaudeProvider(ClaudeContext context, std::shared_ptr<AppHandle> app)
+ClaudeProvider::ClaudeProvider(ClaudeContext context, std::shared_ptr<CookieReader> cookies)
     : context_(std::move(context)) {
-    state_.app = std::move(app);
+    state_.cookies = std::move(cookies);
 }
 
 std::string_view ClaudeProvider::provider() const {

@@ -11,6 +11,7 @@
 #include "engine/providers/claude/endpoints.h"
 #include "engine/http_client.h"
 #include "engine/providers/claude/code_version.h"
+#include "engine/providers/claude/cookie_reader.h"
 #include "engine/providers/claude/credentials.h"
 #include "engine/providers/env_lookup.h"
 #include "engine/providers/json_input.h"
@@ -19,8 +20,6 @@
 #include "engine/snapshot.h"
 
 namespace vantor {
-
-class AppHandle;
 
 // The Claude provider's memory across readings. Owned by the Claude refresh task, which hands it
 // to every fetch_claude call; nothing in it is locked.
@@ -34,8 +33,8 @@ struct ClaudeProviderState {
     std::optional<Account> account;
     HttpClient client = http_client();
     std::optional<CodeVersionCache> version_cache;
-    // Set at setup; the web road finds the sign-in store through it.
-    std::shared_ptr<AppHandle> app;
+    // The sign-in store the web road reads, set at setup; null: never a web session.
+    std::shared_ptr<CookieReader> cookies;
 };
 
 inline constexpr std::chrono::milliseconds kUsageBudget{15000};
@@ -68,8 +67,8 @@ ProviderResult fetch_claude(ClaudeProviderState& state, ClaudeSource source,
 // readings, which fills the account slot itself.
 class ClaudeProvider : public UsageReader {
   public:
-    // `app` is where the web road finds the sign-in store; without it there is no web session.
-    explicit ClaudeProvider(ClaudeContext context = {}, std::shared_ptr<AppHandle> app = {});
+    // `cookies` is the sign-in store the web road reads; without it there is no web session.
+    explicit ClaudeProvider(ClaudeContext context = {}, std::shared_ptr<CookieReader> cookies = {});
     std::string_view provider() const override;  // kClaude
     void clear_account() override;
     std::optional<Account> account() const override;

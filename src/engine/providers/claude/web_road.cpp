@@ -3,11 +3,9 @@
 #include <array>
 #include <exception>
 
-#include "engine/app_state.h"
 #include "engine/providers/claude/endpoints.h"
 #include "engine/providers/claude/usage.h"
 #include "engine/url.h"
-#include "platform/shell.h"
 
 namespace vantor {
 
@@ -36,12 +34,6 @@ const Json* org_with_uuid(const Json& membership) {
     return uuid != nullptr && uuid->is_string() ? org : nullptr;
 }
 
-bool window_main_exists(Shell& shell) {
-    return call_on_main(shell.main_thread(), [&shell] {
-               return shell.window("main") != nullptr;
-           }).value_or(false);
-}
-
 }  // namespace
 
 std::optional<std::string> find_cookie_value(const std::vector<Cookie>& cookies,
@@ -57,7 +49,7 @@ std::optional<std::string> find_cookie_value(const std::vector<Cookie>& cookies,
     return std::nullopt;
 }
 
-WebSessionResult read_claude_web_session(WebsiteData& store, const std::string& web_base) {
+WebSessionResult read_claude_web_session(CookieReader& store, const std::string& web_base) {
     auto cookies = store.cookies(web_base);
     if (!cookies) {
         return ProviderError::setup_required(std::string(kSignInStoreUnreadable));
@@ -70,16 +62,15 @@ WebSessionResult read_claude_web_session(WebsiteData& store, const std::string& 
         ClaudeWebSession{std::move(*key), find_cookie_value(*cookies, kLastActiveOrgCookie)});
 }
 
-WebSessionResult load_web_session(const AppHandle* app, const std::string& web_base) {
-    Shell* shell = app != nullptr ? app->services().shell : nullptr;
-    if (shell == nullptr) {
+WebSessionResult load_web_session(CookieReader* store, const std::string& web_base) {
+    if (store == nullptr) {
         return std::optional<ClaudeWebSession>{};
     }
     try {
-        if (!window_main_exists(*shell)) {
+        if (!store->available()) {
             return std::optional<ClaudeWebSession>{};
         }
-        return read_claude_web_session(shell->website_data(), web_base);
+        return read_claude_web_session(*store, web_base);
     } catch (const std::exception&) {
         // The read itself broke down (not a store that answered with an error).
         return ProviderError::setup_required(std::string(kSignInStoreTaskFailed));
@@ -87,7 +78,7 @@ WebSessionResult load_web_session(const AppHandle* app, const std::string& web_b
 }
 
 WebSessionResult load_web_session(const ClaudeProviderState& state, const ClaudeContext& context) {
-    return load_web_session(state.app.get(), context.web_base);
+    return load_web_session(state.cookies.get(), context.web_base);
 }
 
 Result<Json, ProviderError> claude_web_get(const HttpClient& client, const std::string& url,

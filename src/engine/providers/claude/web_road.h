@@ -6,14 +6,12 @@
 #include <vector>
 
 #include "engine/http_client.h"
+#include "base/cookie.h"
+#include "engine/providers/claude/cookie_reader.h"
 #include "engine/providers/claude/provider.h"
 #include "engine/providers/json_input.h"
-#include "platform/website_data.h"
 
 namespace vantor {
-
-class AppHandle;
-class Shell;
 
 // The Claude web sign-in: the values of the cookies "sessionKey" and "lastActiveOrg".
 struct ClaudeWebSession {
@@ -38,13 +36,13 @@ std::optional<std::string> find_cookie_value(const std::vector<Cookie>& cookies,
                                              std::string_view name);
 
 // Reads the session from the shared sign-in store. Waits for the main thread (bounded by the
-// store); a worker-thread call only. A store that cannot be read gives SetupRequired.
-WebSessionResult read_claude_web_session(WebsiteData& store, const std::string& web_base);
+// store); a worker-thread call only. A store that answers with an error gives SetupRequired.
+WebSessionResult read_claude_web_session(CookieReader& store, const std::string& web_base);
 
-// The sign-in store of the application's web views: no session without a shell or without
-// window `main`; a read that fails outright gives SetupRequired "Could not read the Claude
-// sign-in store.".
-WebSessionResult load_web_session(const AppHandle* app, const std::string& web_base);
+// The sign-in store of the application's web views: no session without a reader or while it is
+// not available (no shell, no window `main`); a read that fails outright gives SetupRequired
+// "Could not read the Claude sign-in store.".
+WebSessionResult load_web_session(CookieReader* store, const std::string& web_base);
 WebSessionResult load_web_session(const ClaudeProviderState& state, const ClaudeContext& context);
 
 // GET with the session cookie (sensitive) and "accept: application/json". A session key that

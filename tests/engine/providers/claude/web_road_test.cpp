@@ -8,9 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/app_state.h"
-#include "support/fake_app.h"
-#include "support/fake_shell.h"
 #include "support/http_test_server.h"
 #include "support/scripted_store.h"
 
@@ -24,7 +21,6 @@ Cookie cookie(std::string name, std::string value) {
     return test::make_cookie(std::move(name), std::move(value));
 }
 
-using test::StoreShell;
 
 TEST(ClaudeWebCookies, FirstCookieOfTheNameDecides) {
     const std::vector<Cookie> list = {cookie("other", "x"), cookie("sessionKey", "k1"),
@@ -104,11 +100,7 @@ TEST(ClaudeWebOrganization, IdCheck) {
 // scripted per read.
 struct WebRoadRig {
     WebRoadRig() {
-        shell.add_main_window();
-        test::FakeAppOptions options;
-        options.shell = &shell;
-        fake = std::make_unique<test::FakeApp>(options);
-        state.app = fake->app;
+        state.cookies = reader;
         context.web_base = server.base_url();
         server.set_handler([this](const test::RecordedRequest& r) {
             if (r.path == "/api/account") {
@@ -120,7 +112,7 @@ struct WebRoadRig {
     }
 
     void session(std::vector<Cookie> cookies) {
-        shell.store.set(cookies);
+        store.set(cookies);
     }
     ProviderResult fetch() { return fetch_claude_web(state, context); }
     size_t usage_requests() const {
@@ -132,8 +124,9 @@ struct WebRoadRig {
     }
 
     HttpTestServer server;
-    StoreShell shell;
-    std::unique_ptr<test::FakeApp> fake;
+    test::ScriptedStore store;
+    std::shared_ptr<test::StoreCookieReader> reader =
+        std::make_shared<test::StoreCookieReader>(store);
     ClaudeProviderState state;
     ClaudeContext context;
     ScriptedResponse account_answer = ScriptedResponse::json(200, R"({
@@ -163,8 +156,8 @@ TEST_F(ClaudeWebRoad, SuccessStoresTheAccount) {
 
     // Two store reads for the base address; the account record once, then the usage of the
     // last active organization, both with the session cookie.
-    EXPECT_EQ(shell.store.reads(), 2);
-    EXPECT_EQ(shell.store.urls().front(), server.base_url());
+    EXPECT_EQ(store.reads(), 2);
+    EXPECT_EQ(store.urls().front(), server.base_url());
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].path, "/api/account");
@@ -187,7 +180,7 @@ TEST_F(ClaudeWebRoad, ChangedSignInDiscardsTheReading) {
         {},
     };
     for (const auto& second : seconds) {
-        shell.store.script([second](int read) {
+        store.script([second](int read) {
             return read % 2 == 0 ? std::vector<Cookie>{cookie("sessionKey", "sk-web"),
                                                        cookie("lastActiveOrg", "org-2")}
                                  : second;
@@ -284,7 +277,7 @@ TEST_F(ClaudeWebRoad, OutcomesAndWhatTheySend) {
         EXPECT_EQ(result.error(), c.error) << c.name;
         EXPECT_EQ(t.state.account.has_value(), c.account_stored) << c.name;
         EXPECT_EQ(t.usage_requests(), c.usage_requests) << c.name;
-        EXPECT_EQ(t.shell.store.reads(), 2) << c.name;
+        EXPECT_EQ(t.store.reads(), 2) << c.name;
     }
 }
 
@@ -319,7 +312,7 @@ TEST_F(ClaudeWebRoad, SignInStoreFailures) {
     // The store answering with an error, at the first or at the second read.
     for (int failing : {0, 1}) {
         WebRoadRig t;
-        t.shell.store.script([failing](int read) -> Result<std::vector<Cookie>> {
+        t.store.script([failing](int read) -> Result<std::vector<Cookie>> {
             if (read == failing) {
                 return Error{"store down"};
             }
@@ -333,18 +326,18 @@ TEST_F(ClaudeWebRoad, SignInStoreFailures) {
     }
 
     // The read breaking down altogether.
-    shell.store.script([](int) -> Result<std::vector<Cookie>> { throw std::runtime_error("broken"); });
+    store.script([](int) -> Result<std::vector<Cookie>> { throw std::runtime_error("broken"); });
     auto result = fetch();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), ProviderError::setup_required("Could not read the Claude sign-in store."));
 }
 
 TEST_F(ClaudeWebRoad, NoWindowOrNoShellMeansNoSession) {
-    ASSERT_TRUE(shell.fake_window("main")->close());
+    reader->set_available(false);
     auto result = fetch();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), ProviderError::of(ProviderErrorKind::NoCredentials));
-    EXPECT_EQ(shell.store.reads(), 0);
+    EXPECT_EQ(store.reads(), 0);
 
     ClaudeProviderState headless;
     result = fetch_claude_web(headless, context);
@@ -357,14 +350,14 @@ TEST_F(ClaudeWebRoad, ProviderTakesTheWebRoadBySource) {
     // usable and the store holds a session (three store reads in all).
     auto result = fetch_claude(state, ClaudeSource::web, context);
     ASSERT_TRUE(result);
-    EXPECT_EQ(shell.store.reads(), 2);
+    EXPECT_EQ(store.reads(), 2);
 
     WebRoadRig t;
     t.context.env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
     t.context.keychain_tool = "/nonexistent/security";
     result = fetch_claude(t.state, ClaudeSource::auto_, t.context);
     ASSERT_TRUE(result) << message_for_error(result.error(), "claude");
-    EXPECT_EQ(t.shell.store.reads(), 3);
+    EXPECT_EQ(t.store.reads(), 3);
     EXPECT_EQ(result->account->source, "127.0.0.1 sign-in");
 }
 

@@ -14,8 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/connect.h"
+#include "host/claude_account/connect.h"
 #include "base/guarded.h"
+#include "engine/publish.h"
 #include "engine/refresh_signal.h"
 #include "engine/settings.h"
 #include "engine/snapshot.h"
@@ -32,15 +33,15 @@ class PointerDevice;
 
 // The one record that the host, the refresh tasks and the Claude connection share. Built once
 // at the end of setup and kept until exit. Lock order: the ClaudeConnection state mutex before
-// `settings` and `snapshots`; `tooltip_order` before `snapshots`; otherwise never two of the
-// AppState mutexes at once; none of them, except `tooltip_order`, while waiting for the main
-// thread.
+// `settings` and `snapshots`; `snapshots.tooltip_order` before `snapshots.latest`; otherwise
+// never two of the AppState mutexes at once; none of them, except `snapshots.tooltip_order`,
+// while waiting for the main thread.
 // The "Theme" submenu's check items with their theme ids.
 using ThemeItems = std::vector<std::pair<std::string, std::shared_ptr<MenuItemHandle>>>;
 
-// The context menu and the items later code changes; all null or empty without a menu. Of them
-// the engine uses only the "claude:code" check item, whose mark follows `claude_source`, and the
-// connection tasks the connect and disconnect items.
+// The context menu and the items later code changes; all null or empty without a menu. The
+// "claude:code" check item's mark follows `claude_source` (set_claude_source); the connection
+// tasks change the connect and disconnect items.
 struct MenuHandles {
     std::shared_ptr<ContextMenu> menu;
     // The "providers:" and "wording:" check items with their values, in menu order.
@@ -66,12 +67,8 @@ struct AppState {
     // The Claude entry of `refresh_signals`, notified after every connection change.
     RefreshSignal claude_refresh;
     std::shared_ptr<ClaudeConnection> connect_state;
-    // The latest snapshot per provider, sorted by provider id; empty at start.
-    Guarded<std::vector<UsageSnapshot>> snapshots;
-    // Held by a publishing task from reading `snapshots` for the tray tooltip until the tooltip
-    // is set, so that the last tooltip set shows the latest list. Tasks only: the main thread
-    // never takes it.
-    std::mutex tooltip_order;
+    // The latest snapshot per provider and the lock that orders the tray tooltip's writes.
+    SnapshotList snapshots;
     // The live settings.
     Guarded<Settings> settings;
 };
@@ -82,7 +79,8 @@ std::shared_ptr<AppState> make_app_state(Settings settings, const RefreshSignal&
                                          const RefreshSignal& codex,
                                          std::optional<std::string_view> notice = kStartupNotice);
 
-// What the engine reaches through the application shell. Every service may be absent.
+// What the tasks, commands and menu handlers reach through the application shell. Every service
+// may be absent.
 struct AppServices {
     std::shared_ptr<EventSink> events;   // absent: events go nowhere
     std::shared_ptr<TrayTooltip> tray;   // absent: there is no tray icon "main"

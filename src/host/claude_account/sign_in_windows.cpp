@@ -1,10 +1,10 @@
-#include "engine/sign_in_windows.h"
+#include "host/claude_account/sign_in_windows.h"
 
 #include <atomic>
 #include <string>
 
-#include "engine/app_state.h"
-#include "engine/sign_in.h"
+#include "host/app_state.h"
+#include "host/claude_account/sign_in_filter.h"
 
 namespace vantor {
 

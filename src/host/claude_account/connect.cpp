@@ -1,14 +1,16 @@
-#include "engine/connect.h"
+#include "host/claude_account/connect.h"
 
 #include <exception>
 #include <thread>
 
-#include "engine/app_state.h"
+#include "host/app_state.h"
+#include "host/claude_account/shell_cookie_reader.h"
+#include "host/usage_outlet.h"
 #include "engine/providers/claude/web_road.h"
 #include "engine/publish.h"
 #include "engine/refresh_signal.h"
-#include "engine/sign_in.h"
-#include "engine/sign_in_windows.h"
+#include "host/claude_account/sign_in_filter.h"
+#include "host/claude_account/sign_in_windows.h"
 #include "platform/shell.h"
 
 namespace vantor {
@@ -56,6 +58,26 @@ void start_detached(std::shared_ptr<AppHandle> app, ConnectOptions options, Body
 }
 
 }  // namespace
+
+uint64_t ClaudeConnection::generation() {
+    std::lock_guard lock(state_mutex);
+    return state.generation;
+}
+
+std::optional<std::string_view> ClaudeConnection::notice() {
+    std::lock_guard lock(state_mutex);
+    return state.notice;
+}
+
+bool ClaudeConnection::publish_if_current(uint64_t generation,
+                                          const std::function<void()>& publish) {
+    std::lock_guard lock(state_mutex);
+    if (state.generation != generation) {
+        return false;
+    }
+    publish();
+    return true;
+}
 
 bool is_notice(std::optional<std::string_view> held, std::string_view notice) {
     return held && held->data() == notice.data() && held->size() == notice.size();
@@ -126,11 +148,12 @@ ConnectSession load_connect_session(const AppHandle& app, const std::string& web
     if (shell == nullptr) {
         return std::nullopt;
     }
+    ShellCookieReader store(shell);
     try {
-        if (!window_exists(*shell, "main")) {
+        if (!store.available()) {
             return std::nullopt;
         }
-        auto read = read_claude_web_session(shell->website_data(), web_base);
+        auto read = read_claude_web_session(store, web_base);
         if (!read) {
             return std::nullopt;
         }
@@ -143,10 +166,11 @@ ConnectSession load_connect_session(const AppHandle& app, const std::string& web
 namespace {
 
 // True when the session is still there after clearing, or the store could not be read.
-bool wait_for_claude_web_sign_out(WebsiteData& store, const ConnectOptions& options) {
-    if (!store.clear_all()) {
+bool wait_for_claude_web_sign_out(Shell& shell, const ConnectOptions& options) {
+    if (!shell.website_data().clear_all()) {
         return true;
     }
+    ShellCookieReader store(&shell);
     for (int read = 0; read < options.sign_out_reads; ++read) {
         auto session = read_claude_web_session(store, options.web_base);
         if (!session) {
@@ -173,7 +197,7 @@ bool remove_saved_sign_in(const AppHandle& app, const ConnectOptions& options) {
         if (!window_exists(*shell, "main")) {
             return true;
         }
-        return wait_for_claude_web_sign_out(shell->website_data(), options);
+        return wait_for_claude_web_sign_out(*shell, options);
     } catch (const std::exception&) {
         return true;
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/claude_gate.h"
 #include "engine/providers/claude/endpoints.h"
 #include "engine/http_client.h"
 #include "engine/settings.h"
@@ -77,10 +78,15 @@ class FlowHold {
 // The Claude connection record shared by the connection tasks, the Claude refresh task and
 // the menu. Tasks only: the main thread never takes these locks. Lock order: state_mutex
 // before the settings and snapshot mutexes of AppState, never after them. state_mutex may be
-// held while waiting for the main thread, which never takes it.
-struct ClaudeConnection {
+// held while waiting for the main thread, which never takes it. The Claude refresh task sees it
+// as its gate.
+struct ClaudeConnection : ClaudeGate {
     explicit ClaudeConnection(std::optional<std::string_view> notice = kStartupNotice)
         : state{notice, 0} {}
+
+    uint64_t generation() override;
+    std::optional<std::string_view> notice() override;
+    bool publish_if_current(uint64_t generation, const std::function<void()>& publish) override;
 
     // Held by one connection task at a time; the connect task gives it up once its window
     // exists.
@@ -105,6 +111,7 @@ struct ConnectOptions {
     std::function<HttpClient()> make_client = [] { return http_client(); };
 };
 
+// The connection tasks' own readings (the refresh task reads through ClaudeGate).
 // The `claude_source` of the live settings, read under the settings mutex.
 ClaudeSource current_claude_source(const AppHandle& app);
 // The connection's notice, read under its state mutex.

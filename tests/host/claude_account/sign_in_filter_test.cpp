@@ -1,4 +1,4 @@
-#include "engine/sign_in.h"
+#include "host/claude_account/sign_in_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/connect.h"
+#include "host/claude_account/connect.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <functional>
 #include <thread>
 
-#include "engine/app_state.h"
+#include "host/app_state.h"
 #include "engine/providers/claude/web_road.h"
-#include "engine/sign_in.h"
+#include "host/claude_account/sign_in_filter.h"
 #include "support/fake_app.h"
 #include "support/http_test_server.h"
 #include "support/scripted_store.h"

@@ -1,4 +1,4 @@
-#include "engine/app_state.h"
+#include "host/app_state.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ TEST(AppState, BuiltAsSetupBuildsIt) {
     EXPECT_TRUE(state.refresh_signals[0].same_as(fake.claude_signal));
     EXPECT_TRUE(state.refresh_signals[1].same_as(fake.codex_signal));
     EXPECT_TRUE(state.claude_refresh.same_as(fake.claude_signal));
-    EXPECT_TRUE(state.snapshots.lock()->empty());
+    EXPECT_TRUE(state.snapshots.latest.lock()->empty());
     EXPECT_EQ(current_claude_notice(*fake.app), kStartupNotice);
     EXPECT_EQ(state.connect_state->state.generation, 0u);
     EXPECT_EQ(current_claude_source(*fake.app), ClaudeSource::auto_);

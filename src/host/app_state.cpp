@@ -1,4 +1,4 @@
-#include "engine/app_state.h"
+#include "host/app_state.h"
 
 #include <cstdio>
 #include <cstdlib>
