@@ -211,8 +211,14 @@ export function renderTail(row) {
 }
 
 export function applySnapshot(s) {
+  if (!applyRow(s)) return;
+  afterApply();
+}
+
+// The pill's own part of applying a snapshot; false when no pill is the snapshot's.
+function applyRow(s) {
   const row = rows.get(s?.provider);
-  if (!row) return;
+  if (!row) return false;
   // Applying the stored snapshot again (the re-render, a theme change) has the same
   // signature, so only a changed reading wakes.
   if (!row.pill.hidden && row.snap && row.snap !== s && wakeSignature(row.snap) !== wakeSignature(s)) wake();
@@ -234,14 +240,23 @@ export function applySnapshot(s) {
     renderMeter(meter, s[kind] ?? null, stale);
   }
   renderTail(row);
+  return true;
+}
+
+// What depends on all the pills: the card, the fade and the window's size.
+function afterApply() {
   renderCard();
   updateFade();
   queueFit();
 }
 
 // Every stored snapshot again, so countdowns and refill times stay current between readings.
+// The card, the fade and the fit follow once, after the last pill: per pill they would build the
+// card and queue a fit twice a second for one result.
 export function reapplyAll() {
+  let applied = false;
   for (const row of rows.values()) {
-    if (row.snap) applySnapshot(row.snap);
+    if (row.snap && applyRow(row.snap)) applied = true;
   }
+  if (applied) afterApply();
 }

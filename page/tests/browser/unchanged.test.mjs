@@ -257,3 +257,23 @@ test("countdowns and refill times change at most once a minute, card open or clo
     });
   }
 });
+
+// With the card open above the pills every fit asks the host for the monitors, so the host's
+// calls show how often the once-a-second re-render fits the window: once for all the pills.
+test("the re-render builds the open card and fits the window once a second, not once per pill", async () => {
+  const w = await openWidget(env, {
+    host: { snapshots: [claude(), codex()], settings: { theme: "powerline-led", fade: true }, window: { x: 100, y: 600 } },
+    beforeLoad: utcEnglish,
+  });
+  await w.clock.runFor(6000);
+  await pointer(w, await centre(w, CLAUDE));
+  await w.clock.runFor(1600);
+  assert.equal(await cardOpen(w), true, "card opened");
+  assert.equal(await w.page.evaluate(() => document.getElementById("app").classList.contains("up")), true, "card above the pills");
+  const before = (await w.host.callsOf("window_available_monitors")).length;
+  await w.clock.runFor(5000);
+  const fits = (await w.host.callsOf("window_available_monitors")).length - before;
+  assert.ok(fits >= 4 && fits <= 5, `${fits} monitor look-ups in five re-renders`);
+  assert.deepEqual(w.errors, []);
+  await w.context.close();
+});
