@@ -90,8 +90,8 @@ class Host {
 // Opens the widget page in a new context with the stand-in configured by `host` (see
 // fake-host.js). Returns {page, host, console, errors, clock}. Unless `wait` is false it waits
 // until start-up has finished: `show_widget` was sent, or the call log stood still for 300 ms.
-export async function openWidget(env, { host = {}, wait = true, viewport = { width: 480, height: 58 }, beforeLoad } = {}) {
-  const context = await env.browser.newContext({ viewport });
+export async function openWidget(env, { host = {}, wait = true, viewport = { width: 480, height: 58 }, deviceScaleFactor = 1, beforeLoad } = {}) {
+  const context = await env.browser.newContext({ viewport, deviceScaleFactor });
   const page = await context.newPage();
   const consoleLines = [];
   const errors = [];
